@@ -25,6 +25,10 @@ DisplayLayoutFailure DisplayLayoutFailure::operation(std::string step, std::int3
     return {Kind::operation, std::move(step), code};
 }
 
-DisplayLayoutFailure DisplayLayoutFailure::unavailable() { return {Kind::unavailable, {}, 0}; }
+DisplayLayoutFailure DisplayLayoutFailure::unavailable() {
+    return {Kind::unavailable, {}, 0};
+}
 
-DisplayLayoutFailure DisplayLayoutFailure::unsafeLayout() { return {Kind::unsafeLayout, {}, 0}; }
+DisplayLayoutFailure DisplayLayoutFailure::unsafeLayout() {
+    return {Kind::unsafeLayout, {}, 0};
+}

@@ -22,7 +22,9 @@ constexpr std::array<std::uint8_t, 256> makeDecodeTable() {
 
 constexpr auto decodeTable = makeDecodeTable();
 
-std::uint8_t valueOf(char c) { return decodeTable[static_cast<unsigned char>(c)]; }
+std::uint8_t valueOf(char c) {
+    return decodeTable[static_cast<unsigned char>(c)];
+}
 
 } // namespace
 

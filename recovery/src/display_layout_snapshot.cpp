@@ -135,7 +135,9 @@ ReadResult DisplayLayoutSnapshot::fromJson(std::string_view text) {
     return DisplayLayoutSnapshot(*main, sessionDisplay, std::move(screens));
 }
 
-std::string DisplayLayoutSnapshot::toArgument() const { return Base64::encode(toJson()); }
+std::string DisplayLayoutSnapshot::toArgument() const {
+    return Base64::encode(toJson());
+}
 
 ReadResult DisplayLayoutSnapshot::fromArgument(std::string_view argument) {
     const auto bytes = Base64::decodeStrict(argument);

@@ -10,12 +10,12 @@
 // Why a snapshot could not be read. Callers that only need "valid or not" can ignore the reason;
 // it exists so that tools can say what was wrong with an argument.
 enum class SnapshotReadError {
-    invalidBase64,  // not strict, padded, standard-alphabet base64
-    invalidJson,    // the bytes are not one JSON text
-    notAnObject,    // the top level (or a screen) is not a JSON object
-    missingKey,     // a required key is missing or null
-    wrongKind,      // a value of the wrong JSON kind, or a number with a fractional part
-    outOfRange,     // an integer outside its field's range
+    invalidBase64, // not strict, padded, standard-alphabet base64
+    invalidJson,   // the bytes are not one JSON text
+    notAnObject,   // the top level (or a screen) is not a JSON object
+    missingKey,    // a required key is missing or null
+    wrongKind,     // a value of the wrong JSON kind, or a number with a fractional part
+    outOfRange,    // an integer outside its field's range
 };
 
 // One line of text naming the reason, for people.
