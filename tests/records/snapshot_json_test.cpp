@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 
 namespace {
@@ -37,6 +38,10 @@ struct Accepted {
     std::optional<std::uint32_t> session;
     std::size_t screens;
 };
+
+void PrintTo(const Accepted& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class SnapshotJsonAccepts : public testing::TestWithParam<Accepted> {};
 
@@ -76,6 +81,10 @@ struct Refused {
     const char* json;
     SnapshotReadError error;
 };
+
+void PrintTo(const Refused& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class SnapshotJsonRefuses : public testing::TestWithParam<Refused> {};
 
