@@ -1,0 +1,66 @@
+#include "parent_watch.hpp"
+
+#include "recovery.hpp"
+
+#include <tovrel/platform/application.hpp>
+
+#include <dispatch/dispatch.h>
+
+#include <array>
+#include <cerrno>
+#include <memory>
+#include <poll.h>
+#include <unistd.h>
+
+namespace Recovery {
+
+namespace {
+
+constexpr double silenceWindowSeconds = 6.0;
+constexpr int pollTimeoutMilliseconds = 250;
+constexpr std::size_t readSize = 64;
+constexpr int firstRemaining = 8; // further attempts after the first: 9 restores at most
+
+void recover(void* context) {
+    const std::unique_ptr<DisplayLayoutSnapshot> snapshot(
+        static_cast<DisplayLayoutSnapshot*>(context));
+    run(*snapshot, firstRemaining);
+}
+
+void watch(void* context) {
+    waitWhileHostIsHeard(STDIN_FILENO);
+    // The snapshot copy moves on to the main queue with the work item.
+    dispatch_async_f(dispatch_get_main_queue(), context, recover);
+}
+
+} // namespace
+
+void startParentWatch(const DisplayLayoutSnapshot& snapshot) {
+    dispatch_async_f(dispatch_get_global_queue(QOS_CLASS_USER_INITIATED, 0),
+                     new DisplayLayoutSnapshot(snapshot), watch);
+}
+
+void waitWhileHostIsHeard(int descriptor) {
+    double lastHeard = Platform::systemUptime();
+    pollfd record{.fd = descriptor, .events = POLLIN | POLLHUP, .revents = 0};
+    double now = Platform::systemUptime();
+    while (now - lastHeard < silenceWindowSeconds) {
+        const int ready = ::poll(&record, 1, pollTimeoutMilliseconds);
+        if (ready > 0) {
+            // Whatever the events, the read decides: bytes keep the watch going, end of file
+            // or any error ends it.
+            std::array<char, readSize> heartbeat{};
+            if (::read(descriptor, heartbeat.data(), heartbeat.size()) <= 0) {
+                return;
+            }
+            lastHeard = Platform::systemUptime();
+            now = Platform::systemUptime();
+        } else if (ready == 0 || errno == EINTR) {
+            now = Platform::systemUptime();
+        } else {
+            return;
+        }
+    }
+}
+
+} // namespace Recovery
