@@ -36,6 +36,10 @@ struct LoopCase {
     int exitStatus;
 };
 
+void PrintTo(const LoopCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
 class RecoveryRun : public testing::TestWithParam<LoopCase> {};
 
 TEST_P(RecoveryRun, CallsWritesAndExitsAsScripted) {

@@ -1,0 +1,44 @@
+// TovrelRestore: the crash guard that the host app starts with the display arrangement it saved.
+// It says "ready", watches the host's heartbeat on standard input and, once the host has gone,
+// puts the arrangement back and ends with 0 (restored) or 1 (not verified). Start-up refusals end
+// with 2 and write nothing at all.
+
+#include "parent_watch.hpp"
+#include "standard_descriptors.hpp"
+
+#include <tovrel/display_layout.hpp>
+#include <tovrel/display_layout_snapshot.hpp>
+#include <tovrel/platform/application.hpp>
+
+#include <csignal>
+
+namespace {
+
+constexpr int statusRefused = 2;
+
+} // namespace
+
+int main(int argc, char* argv[]) {
+    Recovery::reserveStandardDescriptors();
+
+    if (argc != 2) {
+        return statusRefused;
+    }
+    const auto snapshot = DisplayLayoutSnapshot::fromArgument(argv[1]);
+    if (!snapshot) {
+        return statusRefused;
+    }
+    if (!DisplayLayout::isSupported()) {
+        return statusRefused;
+    }
+
+    // A host that is gone leaves broken pipes behind on standard output and standard error. The
+    // guard must outlive them: writes there fail quietly instead of ending the process.
+    std::signal(SIGPIPE, SIG_IGN);
+
+    Platform::makeBackgroundApplication();
+    Recovery::startParentWatch(*snapshot);
+    // A host that cannot read the line any more is still guarded; the write failure is dropped.
+    static_cast<void>(Platform::writeStandardOutput("ready\n"));
+    Platform::runApplication();
+}
