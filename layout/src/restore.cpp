@@ -1,0 +1,157 @@
+#include <tovrel/display_layout.hpp>
+#include <tovrel/display_switch_clock.hpp>
+#include <tovrel/reference_time.hpp>
+
+#include "display_change.hpp"
+#include "display_origin.hpp"
+#include "enable_switch.hpp"
+#include "online_set.hpp"
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+namespace DisplayLayout {
+namespace {
+
+// Waits on the calling thread for what is left of the minimum off time since the last
+// switch-off recorded in the pacing file.
+void waitBeforeSwitchingOn() {
+    const DisplaySwitchPacer pacer = DisplaySwitchClock::load(DisplaySwitchClock::url());
+    const double wait = pacer.waitBeforeOn(ReferenceTime::now());
+    if (wait > 0) {
+        std::this_thread::sleep_for(std::chrono::duration<double>(wait));
+    }
+}
+
+StepResult switchOn(SetEnabled switchDisplay, std::uint32_t display) {
+    return runDisplayChange(kCGConfigureForSession, [&](CGDisplayConfigRef config) -> StepResult {
+        if (const CGError code = switchDisplay(config, display, true); code != kCGErrorSuccess) {
+            return std::unexpected(DisplayLayoutFailure::operation(
+                "Restore display " + std::to_string(display), code));
+        }
+        return {};
+    });
+}
+
+// Every display of the snapshot that is off, switched back on one transaction each.
+StepResult switchOnPass(SetEnabled switchDisplay, const DisplayLayoutSnapshot& snapshot) {
+    const auto& session = snapshot.sessionDisplay();
+    for (const auto& screen : snapshot.screens()) {
+        const std::uint32_t display = screen.id();
+        if (display == 0) {
+            continue; // no display
+        }
+        const auto before = online();
+        if (!before) {
+            return std::unexpected(before.error());
+        }
+        if (contains(*before, display)) {
+            continue;
+        }
+        waitBeforeSwitchingOn();
+        const auto after = online();
+        if (!after) {
+            return std::unexpected(after.error());
+        }
+        if (contains(*after, display)) {
+            continue; // came back on by itself while we waited
+        }
+        const bool isSession = session && *session == display;
+        if (const StepResult switched = switchOn(switchDisplay, display); !switched) {
+            if (isSession) {
+                continue; // the iPad may be gone; the Mac's displays matter
+            }
+            return switched;
+        }
+        if (!isSession) {
+            DisplaySwitchClock::noteOn(ReferenceTime::now(), DisplaySwitchClock::url());
+        }
+    }
+    return {};
+}
+
+// Whether every kept display already sits at its saved origin with the saved main display main.
+// A display whose bounds cannot be held as an origin is out of place.
+bool alreadyInPlace(const std::vector<DisplayLayoutSnapshot::Screen>& kept, std::uint32_t main) {
+    for (const auto& screen : kept) {
+        const auto origin = currentOrigin(screen.id());
+        if (!origin || *origin != Origin{screen.x(), screen.y()}) {
+            return false;
+        }
+    }
+    return CGMainDisplayID() == main;
+}
+
+StepResult arrangementPass(const DisplayLayoutSnapshot& snapshot) {
+    const auto listed = online();
+    if (!listed) {
+        return std::unexpected(listed.error());
+    }
+    std::vector<DisplayLayoutSnapshot::Screen> kept;
+    bool mainKept = false;
+    for (const auto& screen : snapshot.screens()) {
+        if (contains(*listed, screen.id())) {
+            kept.push_back(screen);
+            mainKept = mainKept || screen.id() == snapshot.main();
+        }
+    }
+    if (!mainKept) {
+        return std::unexpected(DisplayLayoutFailure::unsafeLayout());
+    }
+    if (alreadyInPlace(kept, snapshot.main())) {
+        return {};
+    }
+    return runDisplayChange(kCGConfigureForSession, [&](CGDisplayConfigRef config) -> StepResult {
+        for (const auto& screen : kept) {
+            if (const CGError code =
+                    CGConfigureDisplayOrigin(config, screen.id(), screen.x(), screen.y());
+                code != kCGErrorSuccess) {
+                return std::unexpected(
+                    DisplayLayoutFailure::operation("Restore display arrangement", code));
+            }
+        }
+        return {};
+    });
+}
+
+} // namespace
+
+std::expected<void, DisplayLayoutFailure> restore(const DisplayLayoutSnapshot& snapshot) {
+    const SetEnabled switchDisplay = setEnabled();
+    if (switchDisplay == nullptr) {
+        return std::unexpected(DisplayLayoutFailure::unavailable());
+    }
+    if (StepResult switched = switchOnPass(switchDisplay, snapshot); !switched) {
+        return switched;
+    }
+    return arrangementPass(snapshot);
+}
+
+bool isRestored(const DisplayLayoutSnapshot& snapshot) {
+    const auto listed = online();
+    if (!listed) {
+        return false;
+    }
+    const std::uint32_t main = snapshot.main();
+    if (!contains(*listed, main) || CGMainDisplayID() != main) {
+        return false;
+    }
+    const auto& session = snapshot.sessionDisplay();
+    for (const auto& screen : snapshot.screens()) {
+        const bool isSession = session && *session == screen.id();
+        if (isSession && !contains(*listed, screen.id())) {
+            continue; // an iPad that is gone is not expected back
+        }
+        if (!contains(*listed, screen.id())) {
+            return false;
+        }
+        const auto origin = currentOrigin(screen.id());
+        if (!origin || *origin != Origin{screen.x(), screen.y()}) {
+            return false;
+        }
+    }
+    return true;
+}
+
+} // namespace DisplayLayout

@@ -1,0 +1,9 @@
+#include <tovrel/platform/skylight.hpp>
+
+namespace Platform {
+
+std::string skyLightFrameworkPath() {
+    return "/System/Library/PrivateFrameworks/SkyLight.framework/SkyLight";
+}
+
+} // namespace Platform
