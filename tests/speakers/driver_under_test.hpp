@@ -27,7 +27,7 @@ inline constexpr const char* kModulePath = "TovrelSpeakers.so";
 
 // The driver reference after factory, QueryInterface and Initialize; the process stops with a
 // message when the module cannot be loaded, since no test could run without it.
-inline AudioServerPlugInDriverRef driver(const std::string& modulePath = kModulePath) {
+inline AudioServerPlugInDriverRef driver(const char* modulePath = kModulePath) {
     static const AudioServerPlugInDriverRef loaded = [&] {
         const auto result = SpeakersLoader::loadDriver(modulePath);
         if (!result) {

@@ -190,6 +190,18 @@ TEST_P(CatalogueTest, EveryEntryPointAgreesOnThePropertyAndItsValue) {
         for (std::size_t i = row.size; i < reading.bytes.size(); ++i) {
             ASSERT_EQ(reading.bytes[i], std::byte{0xA5}) << "byte " << i;
         }
+
+        // A value of fixed size refuses a buffer one byte short and writes nothing at all.
+        const bool fixedSize =
+            !std::holds_alternative<IDs>(row.value) && !std::holds_alternative<Empty>(row.value);
+        if (fixedSize) {
+            const Reading shortRead = read(row.object, where, row.size - 1);
+            EXPECT_EQ(shortRead.status, kAudioHardwareBadPropertySizeError);
+            EXPECT_EQ(shortRead.size, 0xDEADBEEFu);
+            for (std::byte b : shortRead.bytes) {
+                ASSERT_EQ(b, std::byte{0xA5});
+            }
+        }
     }
 }
 
