@@ -87,14 +87,18 @@ nlohmann::json StandinTest::journal() const {
     return readState().value("journal", nlohmann::json::array());
 }
 
-std::optional<std::string> StandinTest::pacingFile() const {
-    std::ifstream in(DisplaySwitchClock::url());
+std::optional<std::string> readFile(const std::filesystem::path& path) {
+    std::ifstream in(path);
     if (!in) {
         return std::nullopt;
     }
     std::stringstream content;
     content << in.rdbuf();
     return content.str();
+}
+
+std::optional<std::string> StandinTest::pacingFile() const {
+    return readFile(DisplaySwitchClock::url());
 }
 
 void StandinTest::writePacingFile(const std::string& content) const {

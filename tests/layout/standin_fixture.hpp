@@ -49,5 +49,8 @@ struct ByName {
     }
 };
 
+// The whole content of a file, or nothing when it cannot be read.
+std::optional<std::string> readFile(const std::filesystem::path& path);
+
 // Sets or clears an environment variable for the rest of the process.
 void setEnvironment(const char* name, const std::string& value);
