@@ -19,7 +19,7 @@ bool writeStandardOutput(std::string_view bytes) {
     @autoreleasepool {
         NSData* data = [NSData dataWithBytes:bytes.data() length:bytes.size()];
         NSError* error = nil;
-        return [[NSFileHandle fileHandleWithStandardOutput] writeData:data error:&error] == YES;
+        return [[NSFileHandle fileHandleWithStandardOutput] writeData:data error:&error];
     }
 }
 
