@@ -1,0 +1,143 @@
+#include "command_line.hpp"
+
+#include <charconv>
+#include <string_view>
+
+namespace CommandLine {
+namespace {
+
+using Error = std::unexpected<std::string>;
+
+// A display identifier: unsigned decimal digits only, within 32 bits.
+std::expected<std::uint32_t, std::string> displayId(std::string_view text) {
+    std::uint32_t id = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), id);
+    if (text.empty() || text.front() == '-' || text.front() == '+' || error != std::errc{} ||
+        end != text.data() + text.size()) {
+        return Error("invalid display identifier '" + std::string(text) +
+                     "' (expected a number from 0 to 4294967295)");
+    }
+    return id;
+}
+
+std::expected<DisplayLayoutSnapshot, std::string> snapshotArgument(std::string_view text) {
+    auto snapshot = DisplayLayoutSnapshot::fromArgument(text);
+    if (!snapshot) {
+        return Error("invalid snapshot argument: " + std::string(describe(snapshot.error())));
+    }
+    return *snapshot;
+}
+
+std::string wrongCount(std::string_view command) {
+    return "wrong number of arguments for '" + std::string(command) + "'";
+}
+
+std::expected<Command, std::string> parseSnapshot(std::span<const char* const> options) {
+    Snapshot command;
+    for (std::size_t i = 0; i < options.size(); ++i) {
+        const std::string_view option = options[i];
+        if (option == "--json") {
+            command.json = true;
+        } else if (option == "--session") {
+            if (i + 1 == options.size()) {
+                return Error("--session needs a display identifier");
+            }
+            auto id = displayId(options[++i]);
+            if (!id) {
+                return Error(id.error());
+            }
+            command.session = *id;
+        } else {
+            return Error("unknown option '" + std::string(option) + "' for 'snapshot'");
+        }
+    }
+    return command;
+}
+
+// ID SNAPSHOT, for make-main and exclusive.
+template <typename C>
+std::expected<Command, std::string> parseDisplayAndSnapshot(std::string_view name,
+                                                            std::span<const char* const> rest) {
+    if (rest.size() != 2) {
+        return Error(wrongCount(name));
+    }
+    auto id = displayId(rest[0]);
+    if (!id) {
+        return Error(id.error());
+    }
+    auto snapshot = snapshotArgument(rest[1]);
+    if (!snapshot) {
+        return Error(snapshot.error());
+    }
+    return C{*id, *snapshot};
+}
+
+template <typename C>
+std::expected<Command, std::string> parseSnapshotOnly(std::string_view name,
+                                                      std::span<const char* const> rest) {
+    if (rest.size() != 1) {
+        return Error(wrongCount(name));
+    }
+    auto snapshot = snapshotArgument(rest[0]);
+    if (!snapshot) {
+        return Error(snapshot.error());
+    }
+    return C{*snapshot};
+}
+
+} // namespace
+
+std::expected<Command, std::string> parse(std::span<const char* const> arguments) {
+    if (arguments.empty()) {
+        return Error("no command given");
+    }
+    const std::string_view name = arguments[0];
+    const auto rest = arguments.subspan(1);
+    if (name == "-h" || name == "--help" || name == "help") {
+        return Help{};
+    }
+    if (name == "show" || name == "pacing") {
+        if (!rest.empty()) {
+            return Error(wrongCount(name));
+        }
+        return name == "show" ? Command{Show{}} : Command{Pacing{}};
+    }
+    if (name == "snapshot") {
+        return parseSnapshot(rest);
+    }
+    if (name == "make-main") {
+        return parseDisplayAndSnapshot<MakeMain>(name, rest);
+    }
+    if (name == "exclusive") {
+        return parseDisplayAndSnapshot<Exclusive>(name, rest);
+    }
+    if (name == "restore") {
+        return parseSnapshotOnly<Restore>(name, rest);
+    }
+    if (name == "is-restored") {
+        return parseSnapshotOnly<IsRestored>(name, rest);
+    }
+    return Error("unknown command '" + std::string(name) + "'");
+}
+
+const char* usage() {
+    return R"(usage: tovrel-layout COMMAND [ARGUMENTS]
+
+The display-layout operations on the command line.
+
+  show                            draw the live arrangement, then list it as a table
+  snapshot [--session ID] [--json]
+                                  print a snapshot of the live arrangement as the
+                                  one-line argument (base64), or as JSON
+  make-main ID SNAPSHOT           make display ID the main display
+  exclusive ID SNAPSHOT           make display ID the only desktop (switch the others off)
+  restore SNAPSHOT                put the saved arrangement back
+  is-restored SNAPSHOT            exit 0 when the live arrangement is the saved one, else 1
+  pacing                          the display switch pacing record and both waits now
+
+SNAPSHOT is the argument form that 'snapshot' prints. ID is a display identifier.
+Exit status: 0 success, 1 the operation failed, 2 usage error.
+)";
+}
+
+} // namespace CommandLine

@@ -1,0 +1,46 @@
+#pragma once
+
+#include <tovrel/display_layout_snapshot.hpp>
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <span>
+#include <string>
+#include <variant>
+
+// What the command line asks for, checked before anything runs.
+namespace CommandLine {
+
+struct Show {};
+struct Snapshot {
+    std::optional<std::uint32_t> session;
+    bool json = false;
+};
+struct MakeMain {
+    std::uint32_t display;
+    DisplayLayoutSnapshot snapshot;
+};
+struct Exclusive {
+    std::uint32_t display;
+    DisplayLayoutSnapshot snapshot;
+};
+struct Restore {
+    DisplayLayoutSnapshot snapshot;
+};
+struct IsRestored {
+    DisplayLayoutSnapshot snapshot;
+};
+struct Pacing {};
+struct Help {};
+
+using Command =
+    std::variant<Show, Snapshot, MakeMain, Exclusive, Restore, IsRestored, Pacing, Help>;
+
+// The arguments after the program name; a usage error says in one line what is wrong.
+std::expected<Command, std::string> parse(std::span<const char* const> arguments);
+
+// The usage text.
+const char* usage();
+
+} // namespace CommandLine

@@ -1,0 +1,127 @@
+// tovrel-layout: the public display-layout operations for a person at a terminal, on the Mac or
+// on the stand-in display server.
+#include "arrangement_picture.hpp"
+#include "command_line.hpp"
+
+#include <tovrel/display_layout.hpp>
+#include <tovrel/display_switch_clock.hpp>
+#include <tovrel/reference_time.hpp>
+
+#include <CoreGraphics/CoreGraphics.h>
+
+#include <cmath>
+#include <cstdio>
+#include <ctime>
+#include <span>
+#include <string>
+
+namespace {
+
+constexpr int success = 0;
+constexpr int failed = 1;
+constexpr int usageError = 2;
+
+int fail(const DisplayLayoutFailure& failure) {
+    std::fprintf(stderr, "%s\n", failure.errorDescription().c_str());
+    return failed;
+}
+
+int report(const std::expected<void, DisplayLayoutFailure>& result) {
+    return result ? success : fail(result.error());
+}
+
+int show() {
+    const auto displays = DisplayLayout::online();
+    if (!displays) {
+        return fail(displays.error());
+    }
+    const CGDirectDisplayID main = CGMainDisplayID();
+    std::vector<DisplayBox> boxes;
+    for (const std::uint32_t id : *displays) {
+        const CGRect bounds = CGDisplayBounds(id);
+        boxes.push_back({id, CGRectGetMinX(bounds), CGRectGetMinY(bounds),
+                         std::abs(bounds.size.width), std::abs(bounds.size.height), id == main,
+                         CGDisplayMirrorsDisplay(id)});
+    }
+    std::fputs(drawArrangement(boxes).c_str(), stdout);
+    std::fputs("\n", stdout);
+    std::fputs(tabulateArrangement(boxes).c_str(), stdout);
+    return success;
+}
+
+int snapshot(const CommandLine::Snapshot& command) {
+    const auto taken = DisplayLayout::snapshot(command.session);
+    if (!taken) {
+        return fail(taken.error());
+    }
+    std::printf("%s\n", (command.json ? taken->toJson() : taken->toArgument()).c_str());
+    return success;
+}
+
+// A point in time as seconds since 2001 and as a UTC date.
+std::string describeTime(const std::optional<double>& time) {
+    if (!time) {
+        return "none";
+    }
+    std::string text = std::to_string(*time);
+    const double unix = *time + ReferenceTime::unixEpochOffset;
+    if (std::isfinite(unix) && std::abs(unix) < 1e15) {
+        const std::time_t seconds = static_cast<std::time_t>(std::floor(unix));
+        std::tm utc{};
+        char date[64];
+        if (::gmtime_r(&seconds, &utc) != nullptr &&
+            std::strftime(date, sizeof date, "%Y-%m-%d %H:%M:%S UTC", &utc) > 0) {
+            text += std::string(" (") + date + ")";
+        }
+    }
+    return text;
+}
+
+int pacing() {
+    const auto& location = DisplaySwitchClock::url();
+    const DisplaySwitchPacer pacer = DisplaySwitchClock::load(location);
+    const double now = ReferenceTime::now();
+    std::printf("file:          %s\n", location.empty() ? "(none)" : location.c_str());
+    std::printf("lastOff:       %s\n", describeTime(pacer.lastOff).c_str());
+    std::printf("lastOn:        %s\n", describeTime(pacer.lastOn).c_str());
+    std::printf("waitBeforeOn:  %.3f s\n", pacer.waitBeforeOn(now));
+    std::printf("waitBeforeOff: %.3f s\n", pacer.waitBeforeOff(now));
+    return success;
+}
+
+struct Run {
+    int operator()(const CommandLine::Show&) const { return show(); }
+    int operator()(const CommandLine::Snapshot& command) const { return snapshot(command); }
+    int operator()(const CommandLine::MakeMain& command) const {
+        return report(DisplayLayout::makeMain(command.display, command.snapshot));
+    }
+    int operator()(const CommandLine::Exclusive& command) const {
+        return report(DisplayLayout::makeExclusive(command.display, command.snapshot));
+    }
+    int operator()(const CommandLine::Restore& command) const {
+        return report(DisplayLayout::restore(command.snapshot));
+    }
+    int operator()(const CommandLine::IsRestored& command) const {
+        const bool restored = DisplayLayout::isRestored(command.snapshot);
+        std::puts(restored ? "restored" : "not restored");
+        return restored ? success : failed;
+    }
+    int operator()(const CommandLine::Pacing&) const { return pacing(); }
+    int operator()(const CommandLine::Help&) const {
+        std::fputs(CommandLine::usage(), stdout);
+        return success;
+    }
+};
+
+} // namespace
+
+int main(int argc, char** argv) {
+    const auto command = CommandLine::parse(
+        std::span<const char* const>(argv + 1, static_cast<std::size_t>(argc > 0 ? argc - 1 : 0)));
+    if (!command) {
+        std::fprintf(stderr, "tovrel-layout: %s\n\n%s", command.error().c_str(),
+                     CommandLine::usage());
+        return usageError;
+    }
+    return std::visit(Run{}, *command);
+}
