@@ -146,17 +146,32 @@ def summary(values, unit):
 
 
 def measure_ready(program, runs, peaks):
-    times = []
+    """Wall time from exec to the ready line, and the CPU time the guard used for it."""
+    times, cpu = [], []
     for _ in range(runs):
         guard = Guard(program)
         try:
             line, at = guard.read_line(guard.stdout)
             assert line == b"ready\n", line
             times.append(at - guard.started)
+            cpu.append(guard.cpu_ns() / 1e6)  # after the line it only sleeps in poll
             guard.kill()
             peaks.append(guard.peak)
         finally:
             guard.close()
+    return times, cpu
+
+
+def measure_loading(program, runs):
+    """Exec to exit of the program refusing to start (no argument): loading the program and its
+    libraries, the floor under the ready line on this machine."""
+    times = []
+    for _ in range(runs):
+        started = now_ms()
+        pid = os.posix_spawn(program, [program], os.environ)
+        _, status = os.waitpid(pid, 0)
+        assert os.waitstatus_to_exitcode(status) == 2
+        times.append(now_ms() - started)
     return times
 
 
@@ -235,7 +250,10 @@ def main():
         sys.exit("no program at %s (build it, or give --program)" % args.program)
 
     peaks = []
-    ready = measure_ready(args.program, args.runs, peaks)
+    with open("/proc/loadavg") as load:
+        load_average = load.read().split()[0]
+    loading = measure_loading(args.program, args.runs)
+    ready, ready_cpu = measure_ready(args.program, args.runs, peaks)
     start = measure_recovery_start(args.program, args.runs, peaks)
     finish = measure_recovery_exit(args.program, max(5, args.runs // 3), peaks)
     cpu_ns, wall_ns, idle_hwm = measure_idle(args.program, args.idle, peaks)
@@ -245,9 +263,12 @@ def main():
     def verdict(ok):
         return "ok" if ok else "MISSED"
 
-    print("TovrelRestore: %s" % args.program)
+    print("TovrelRestore: %s (load average %s on %d cores)" % (
+        args.program, load_average, os.cpu_count()))
+    print("exec -> exit 2, no argument:    %s  (loading only: the floor)" % summary(loading, "ms"))
     print("exec -> ready line:             %s  [goal <= %.0f ms: %s]" % (
         summary(ready, "ms"), GOALS["ready"], verdict(statistics.median(ready) <= GOALS["ready"])))
+    print("  CPU time used up to it:       %s" % summary(ready_cpu, "ms"))
     print("pipe closed -> first restore:   %s  [goal <= %.0f ms: %s]" % (
         summary(start, "ms"), GOALS["recovery"],
         verdict(statistics.median(start) <= GOALS["recovery"])))
