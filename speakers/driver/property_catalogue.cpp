@@ -211,14 +211,16 @@ bool isDevice(AudioObjectID object) {
     return object == kSpeakersDeviceID || object == kMicrophoneDeviceID;
 }
 
-// The device whose UID the qualifier names; 0 for any other qualifier, a null string included.
+// The device whose UID the qualifier names; 0 for any other qualifier, a null reference or one
+// that is not a string included.
 UInt32 deviceForUID(UInt32 qualifierSize, const void* qualifier) {
     if (qualifierSize != sizeof(CFStringRef) || qualifier == nullptr) {
         return kAudioObjectUnknown;
     }
     CFStringRef uid = nullptr;
     std::memcpy(&uid, qualifier, sizeof uid);
-    if (uid == nullptr) {
+    // Only a string can be compared; anything else names no device.
+    if (uid == nullptr || CFGetTypeID(uid) != CFStringGetTypeID()) {
         return kAudioObjectUnknown;
     }
     if (CFStringCompare(uid, CFSTR("TovrelSpeakers_UID"), 0) == kCFCompareEqualTo) {

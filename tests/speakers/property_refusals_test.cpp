@@ -314,6 +314,8 @@ TEST(TranslateUIDTest, FindsADeviceOnlyByItsExactUID) {
     EXPECT_EQ(translated(8, nullptr), 0u);
     EXPECT_EQ(translated(0, nullptr), 0u);
     EXPECT_EQ(translated(8, &none), 0u);
+    const CFUUIDRef notAString = IUnknownUUID;
+    EXPECT_EQ(translated(8, &notAString), 0u);
     CFRelease(made);
 
     // A qualifier that does not sit on an 8-byte boundary is read all the same.
