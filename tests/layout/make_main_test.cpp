@@ -133,4 +133,10 @@ TEST_F(MakeMainTest, AnOnlineDisplayMissingFromTheSnapshotIsUnsafe) {
     EXPECT_TRUE(journal().empty());
 }
 
+TEST_F(MakeMainTest, DistancesBeyondThirtyTwoBitsAreUnsafe) {
+    const DisplayLayoutSnapshot far(1, 5, {Screen(1, 2147483647, 0), Screen(5, -1, 0)});
+    EXPECT_EQ(DisplayLayout::makeMain(5, far).error(), DisplayLayoutFailure::unsafeLayout());
+    EXPECT_TRUE(journal().empty());
+}
+
 } // namespace
