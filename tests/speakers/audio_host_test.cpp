@@ -145,7 +145,9 @@ TEST_P(LoopbackTest, GivesBackThePlayedFileSampleForSampleInRealTime) {
     EXPECT_EQ(info.channels, 2);
     EXPECT_EQ(info.format, SF_FORMAT_WAV | SF_FORMAT_FLOAT);
     ASSERT_EQ(recorded.size(), played.size());
-    EXPECT_EQ(std::memcmp(recorded.data(), played.data(), played.size() * sizeof(float)), 0);
+    // Bit for bit, so that -0.0 and 0.0 differ.
+    EXPECT_TRUE(played.empty() ||
+                std::memcmp(recorded.data(), played.data(), played.size() * sizeof(float)) == 0);
 
     const unsigned latency = 2 * c.framesPerCycle;
     EXPECT_THAT(loopback.out, HasSubstr("aligned latency: " + std::to_string(latency) + " frames"));

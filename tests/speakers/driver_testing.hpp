@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace SpeakersTesting {
 
@@ -66,6 +67,16 @@ Value valueOf(const Reading& reading) {
     Value value{};
     std::memcpy(&value, reading.bytes.data(), sizeof value);
     return value;
+}
+
+// The object IDs of a list reading, as many as its size holds.
+inline std::vector<AudioObjectID> idsOf(const Reading& reading) {
+    std::vector<AudioObjectID> ids(reading.size / sizeof(AudioObjectID));
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+        std::memcpy(&ids[i], reading.bytes.data() + i * sizeof(AudioObjectID),
+                    sizeof(AudioObjectID));
+    }
+    return ids;
 }
 
 inline std::string text(CFStringRef string) {

@@ -148,9 +148,7 @@ void expectValue(const Reading& reading, const Value& value) {
             if constexpr (std::is_same_v<Kind, std::string>) {
                 EXPECT_EQ(text(valueOf<CFStringRef>(reading)), expected);
             } else if constexpr (std::is_same_v<Kind, IDs>) {
-                IDs got(reading.size / 4);
-                std::memcpy(got.data(), reading.bytes.data(), got.size() * 4);
-                EXPECT_EQ(got, expected);
+                EXPECT_EQ(idsOf(reading), expected);
             } else if constexpr (!std::is_same_v<Kind, Empty>) {
                 expectBytes(reading, expected);
             }
@@ -257,9 +255,7 @@ TEST_P(ListTruncationTest, AShortBufferTruncatesTheList) {
     const Reading reading = read(c.object, address(code(c.selector), code(c.scope)), c.dataSize);
     ASSERT_EQ(reading.status, kAudioHardwareNoError);
     ASSERT_EQ(reading.size, c.expected.size() * 4);
-    std::vector<AudioObjectID> got(c.expected.size());
-    std::memcpy(got.data(), reading.bytes.data(), got.size() * 4);
-    EXPECT_EQ(got, c.expected);
+    EXPECT_EQ(idsOf(reading), c.expected);
     for (std::size_t i = reading.size; i < reading.bytes.size(); ++i) {
         ASSERT_EQ(reading.bytes[i], std::byte{0xA5});
     }

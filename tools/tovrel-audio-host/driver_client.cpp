@@ -38,7 +38,9 @@ std::vector<AudioObjectID>
 DriverClient::objectList(AudioObjectID object, const AudioObjectPropertyAddress& address) const {
     const PropertyRead list = read(object, address);
     std::vector<AudioObjectID> ids(list.bytes.size() / sizeof(AudioObjectID));
-    std::memcpy(ids.data(), list.bytes.data(), ids.size() * sizeof(AudioObjectID));
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+        std::memcpy(&ids[i], list.bytes.data() + i * sizeof(AudioObjectID), sizeof ids[i]);
+    }
     return ids;
 }
 

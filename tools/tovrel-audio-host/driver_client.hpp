@@ -5,6 +5,7 @@
 
 #include <CoreAudio/AudioServerPlugIn.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstring>
 #include <string>
@@ -21,7 +22,9 @@ struct PropertyRead {
     template <typename Value>
     Value as() const {
         Value value{};
-        std::memcpy(&value, bytes.data(), std::min(sizeof value, bytes.size()));
+        if (!bytes.empty()) {
+            std::memcpy(&value, bytes.data(), std::min(sizeof value, bytes.size()));
+        }
         return value;
     }
 };

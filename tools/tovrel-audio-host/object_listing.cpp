@@ -25,7 +25,9 @@ std::string number(double value) {
 template <typename Entry>
 std::vector<Entry> entries(const PropertyRead& value) {
     std::vector<Entry> out(value.bytes.size() / sizeof(Entry));
-    std::memcpy(out.data(), value.bytes.data(), out.size() * sizeof(Entry));
+    for (std::size_t i = 0; i < out.size(); ++i) {
+        std::memcpy(&out[i], value.bytes.data() + i * sizeof(Entry), sizeof(Entry));
+    }
     return out;
 }
 
