@@ -21,14 +21,19 @@ void moveFrames(UInt32 operation, UInt64 position, UInt32 frameCount, std::byte*
     const UInt64 rest = frameCount - first;
     const std::size_t firstBytes = first * kBytesPerFrame;
     const std::size_t restBytes = rest * kBytesPerFrame;
+    // The second piece exists only when the cycle wraps past the end of the ring.
     if (operation == kAudioServerPlugInIOOperationWriteMix) {
         std::memcpy(ringFrame(position), buffer, firstBytes);
-        std::memcpy(ringFrame(0), buffer + firstBytes, restBytes);
+        if (rest != 0) {
+            std::memcpy(ringFrame(0), buffer + firstBytes, restBytes);
+        }
     } else if (operation == kAudioServerPlugInIOOperationReadInput) {
         std::memcpy(buffer, ringFrame(position), firstBytes);
-        std::memcpy(buffer + firstBytes, ringFrame(0), restBytes);
         std::memset(ringFrame(position), 0, firstBytes);
-        std::memset(ringFrame(0), 0, restBytes);
+        if (rest != 0) {
+            std::memcpy(buffer + firstBytes, ringFrame(0), restBytes);
+            std::memset(ringFrame(0), 0, restBytes);
+        }
     }
 }
 
