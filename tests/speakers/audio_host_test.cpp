@@ -129,6 +129,10 @@ struct LoopbackCase {
     unsigned framesPerCycle;
 };
 
+std::ostream& operator<<(std::ostream& out, const LoopbackCase& c) {
+    return out << c.frames << " frames in cycles of " << c.framesPerCycle;
+}
+
 class LoopbackTest : public AudioHostTest, public ::testing::WithParamInterface<LoopbackCase> {};
 
 TEST_P(LoopbackTest, GivesBackThePlayedFileSampleForSampleInRealTime) {

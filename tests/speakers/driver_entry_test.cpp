@@ -120,6 +120,10 @@ struct TimeBaseCase {
     UInt64 periodHostTicks; // the period in ticks, truncated
 };
 
+std::ostream& operator<<(std::ostream& out, const TimeBaseCase& c) {
+    return out << "time base " << c.numer << "/" << c.denom;
+}
+
 class InitializeTimeBaseTest : public ::testing::TestWithParam<TimeBaseCase> {
 protected:
     void TearDown() override { resetDriver(); }

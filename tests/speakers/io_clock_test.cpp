@@ -182,6 +182,10 @@ struct CatchUpCase {
     UInt32 denom;
 };
 
+std::ostream& operator<<(std::ostream& out, const CatchUpCase& c) {
+    return out << "time base " << c.numer << "/" << c.denom;
+}
+
 // Host ticks in one period of 16384 frames at 48000 frames a second, in double precision.
 double ticksPerPeriod(const CatchUpCase& c) {
     return (static_cast<double>(c.denom) / c.numer) * 1'000'000'000.0 / 48000.0 * 16384.0;

@@ -248,6 +248,11 @@ struct ListCase {
     std::vector<AudioObjectID> expected;
 };
 
+std::ostream& operator<<(std::ostream& out, const ListCase& c) {
+    return out << "object " << c.object << " '" << c.selector << "' scope '" << c.scope << "' into "
+               << c.dataSize << " bytes";
+}
+
 class ListTruncationTest : public ::testing::TestWithParam<ListCase> {};
 
 TEST_P(ListTruncationTest, AShortBufferTruncatesTheList) {
