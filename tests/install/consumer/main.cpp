@@ -1,13 +1,25 @@
-// A host app's use of the installed library: build a snapshot, hand it over in its argument
-// form, read it back, and ask the pacer.
-#include <tovrel/display_layout_failure.hpp>
-#include <tovrel/display_layout_snapshot.hpp>
+// A host app's use of the installed library: take a snapshot of the live arrangement, hand it
+// over in its argument form, read it back, and ask the pacer.
+#include <tovrel/display_layout.hpp>
 #include <tovrel/display_switch_pacer.hpp>
 
 #include <cstdio>
 
 int main() {
-    const DisplayLayoutSnapshot snapshot(1, 5, {{1, 0, 0}, {5, 1512, 0}});
+    if (!DisplayLayout::isSupported()) {
+        std::puts("the display-enable switch was not found beside the library");
+        return 1;
+    }
+    const auto live = DisplayLayout::snapshot(5);
+    if (!live) {
+        std::printf("snapshot failed: %s\n", live.error().what());
+        return 1;
+    }
+    const DisplayLayoutSnapshot& snapshot = *live;
+    if (snapshot.screens().size() != 2 || !DisplayLayout::isRestored(snapshot)) {
+        std::puts("unexpected live arrangement");
+        return 1;
+    }
     const auto read = DisplayLayoutSnapshot::fromArgument(snapshot.toArgument());
     if (!read || !(*read == snapshot)) {
         std::puts("snapshot did not survive its argument form");
