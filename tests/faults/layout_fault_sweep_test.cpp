@@ -40,6 +40,11 @@ struct Scenario {
     std::uint32_t display = 0; // the display made main or exclusive
 };
 
+// Test names show the scenario's name rather than its bytes.
+void PrintTo(const Scenario& scenario, std::ostream* out) {
+    *out << scenario.name;
+}
+
 // One display change transaction as the platform saw it.
 struct Transaction {
     Json before;

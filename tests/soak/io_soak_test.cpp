@@ -20,6 +20,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ostream>
 #include <random>
 #include <string>
 #include <vector>
@@ -148,6 +149,11 @@ struct TimeBase {
     std::uint32_t numer;
     std::uint32_t denom;
 };
+
+// Test names show the time base's name rather than its bytes.
+void PrintTo(const TimeBase& base, std::ostream* out) {
+    *out << base.name << " (" << base.numer << "/" << base.denom << ")";
+}
 
 class IOSoak : public ::testing::TestWithParam<TimeBase> {
 protected:
