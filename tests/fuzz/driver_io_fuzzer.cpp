@@ -44,15 +44,7 @@ enum class Entry : std::uint8_t {
 };
 
 AudioServerPlugInDriverRef driver() {
-    static const AudioServerPlugInDriverRef loaded = [] {
-        const auto made = SpeakersLoader::loadDriver(TOVREL_SPEAKERS_MODULE);
-        if (!made) {
-            std::fprintf(stderr, "%s\n", made.error().c_str());
-            std::abort();
-        }
-        return *made;
-    }();
-    return loaded;
+    return SpeakersLoader::loadDriverOnceOrAbort(TOVREL_SPEAKERS_MODULE);
 }
 
 const AudioServerPlugInDriverInterface& table() {

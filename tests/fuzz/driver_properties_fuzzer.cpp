@@ -104,15 +104,7 @@ enum class Reference : std::uint8_t { driver, null, foreign, kMaxValue = foreign
 
 // The driver, loaded once per process as the audio server loads it.
 AudioServerPlugInDriverRef driver() {
-    static const AudioServerPlugInDriverRef loaded = [] {
-        const auto made = SpeakersLoader::loadDriver(TOVREL_SPEAKERS_MODULE);
-        if (!made) {
-            std::fprintf(stderr, "%s\n", made.error().c_str());
-            std::abort();
-        }
-        return *made;
-    }();
-    return loaded;
+    return SpeakersLoader::loadDriverOnceOrAbort(TOVREL_SPEAKERS_MODULE);
 }
 
 // A driver reference that is not the driver's: a pointer to the same table from elsewhere.

@@ -41,15 +41,7 @@ constexpr std::uint64_t kOutputLead = 1000;
 __extension__ using Int128 = __int128;
 
 AudioServerPlugInDriverRef driver() {
-    static const AudioServerPlugInDriverRef loaded = [] {
-        const auto made = SpeakersLoader::loadDriver(TOVREL_SPEAKERS_MODULE);
-        if (!made) {
-            std::fprintf(stderr, "%s\n", made.error().c_str());
-            std::abort();
-        }
-        return *made;
-    }();
-    return loaded;
+    return SpeakersLoader::loadDriverOnceOrAbort(TOVREL_SPEAKERS_MODULE);
 }
 
 const AudioServerPlugInDriverInterface& table() {

@@ -13,10 +13,6 @@
 
 #include <CoreAudio/AudioServerPlugIn.h>
 
-#include <cstdio>
-#include <cstdlib>
-#include <string>
-
 namespace SpeakersTesting {
 
 #ifdef TOVREL_SPEAKERS_MODULE
@@ -28,15 +24,7 @@ inline constexpr const char* kModulePath = "TovrelSpeakers.so";
 // The driver reference after factory, QueryInterface and Initialize; the process stops with a
 // message when the module cannot be loaded, since no test could run without it.
 inline AudioServerPlugInDriverRef driver(const char* modulePath = kModulePath) {
-    static const AudioServerPlugInDriverRef loaded = [&] {
-        const auto result = SpeakersLoader::loadDriver(modulePath);
-        if (!result) {
-            std::fprintf(stderr, "%s\n", result.error().c_str());
-            std::abort();
-        }
-        return *result;
-    }();
-    return loaded;
+    return SpeakersLoader::loadDriverOnceOrAbort(modulePath);
 }
 
 inline const AudioServerPlugInDriverInterface& table() {

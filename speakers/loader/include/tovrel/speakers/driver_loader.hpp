@@ -9,6 +9,8 @@
 
 #include <dlfcn.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <expected>
 #include <string>
@@ -61,6 +63,21 @@ loadDriver(const std::string& modulePath, AudioServerPlugInHostRef host = nullpt
                                std::to_string(initialized));
     }
     return driver;
+}
+
+// For programs that can do nothing without the driver (tests, fuzzers): the driver of
+// `modulePath`, loaded on the first call and kept for the process (later calls return it
+// whatever path they name). A module that cannot be loaded stops the process with the reason.
+inline AudioServerPlugInDriverRef loadDriverOnceOrAbort(const char* modulePath) {
+    static const AudioServerPlugInDriverRef loaded = [&] {
+        const auto result = loadDriver(modulePath);
+        if (!result) {
+            std::fprintf(stderr, "%s\n", result.error().c_str());
+            std::abort();
+        }
+        return *result;
+    }();
+    return loaded;
 }
 
 } // namespace SpeakersLoader

@@ -1,14 +1,14 @@
-// The pacing file location is made once per process from XDG_DATA_HOME, so the tests point it
-// at a folder of their own before anything asks for it.
+// A test main for programs that touch the pacing file: its default location is made once per
+// process from XDG_DATA_HOME, so the run points it at a folder of its own before anything asks.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <system_error>
 
 int main(int argc, char** argv) {
-    std::string folder =
-        (std::filesystem::temp_directory_path() / "tovrel-layout-data-XXXXXX").string();
+    std::string folder = (std::filesystem::temp_directory_path() / "tovrel-data-XXXXXX").string();
     if (::mkdtemp(folder.data()) == nullptr || ::setenv("XDG_DATA_HOME", folder.c_str(), 1) != 0) {
         return 1;
     }
