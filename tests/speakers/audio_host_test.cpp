@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -39,9 +40,11 @@ std::string slurp(const fs::path& path) {
 class AudioHostTest : public ::testing::Test {
 protected:
     void SetUp() override {
+        // Parameterised test names hold a '/', which must not make a nested folder.
+        std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        std::replace(name.begin(), name.end(), '/', '_');
         folder_ = fs::temp_directory_path() /
-                  ("tovrel-audio-host-test-" + std::to_string(::getpid()) + "-" +
-                   ::testing::UnitTest::GetInstance()->current_test_info()->name());
+                  ("tovrel-audio-host-test-" + std::to_string(::getpid()) + "-" + name);
         fs::create_directories(folder_);
     }
     void TearDown() override { fs::remove_all(folder_); }
