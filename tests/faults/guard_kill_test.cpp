@@ -3,6 +3,7 @@
 // arrangement must end restored, whatever the first guard had done or left half done.
 #include "guard_child.hpp"
 #include "standin_files.hpp"
+#include "standin_fixture.hpp"
 
 #include <tovrel/display_layout.hpp>
 #include <tovrel/display_switch_pacer.hpp>
@@ -26,10 +27,9 @@ const DisplayLayoutSnapshot saved(1, 5, {Screen(1, 0, 0), Screen(2, -1000, 0), S
 
 // Exclusive mode: the iPad main and alone, both Mac displays off.
 Json exclusive() {
-    return StandinFiles::stateWith(
-        5, Json::array({{{"id", 1}, {"x", -1000}, {"y", 0}, {"online", false}},
-                        {{"id", 2}, {"x", -2000}, {"y", 0}, {"online", false}},
-                        {{"id", 5}, {"x", 0}, {"y", 0}}}));
+    return arrangement(5, Json::array({{{"id", 1}, {"x", -1000}, {"y", 0}, {"online", false}},
+                                       {{"id", 2}, {"x", -2000}, {"y", 0}, {"online", false}},
+                                       {{"id", 5}, {"x", 0}, {"y", 0}}}));
 }
 
 // The Mac displays went off this long before the guard's recovery: restore sleeps the rest of

@@ -7,6 +7,7 @@
 // origin, each switch, completion) is one position, so the sweep covers them all.
 #include "platform_calls.hpp"
 #include "standin_files.hpp"
+#include "standin_fixture.hpp"
 
 #include <tovrel/display_layout.hpp>
 #include <tovrel/display_switch_pacer.hpp>
@@ -353,9 +354,9 @@ TEST_P(LayoutFaultSweep, EveryFailedCallLeavesWholeTransactionsAndNamesItsStep) 
 }
 
 Json threeDisplays() {
-    return StandinFiles::stateWith(1, Json::array({{{"id", 1}, {"x", 0}, {"y", 0}},
-                                                   {{"id", 2}, {"x", 1000}, {"y", 0}},
-                                                   {{"id", 5}, {"x", -1000}, {"y", 100}}}));
+    return arrangement(1, Json::array({{{"id", 1}, {"x", 0}, {"y", 0}},
+                                       {{"id", 2}, {"x", 1000}, {"y", 0}},
+                                       {{"id", 5}, {"x", -1000}, {"y", 100}}}));
 }
 
 const DisplayLayoutSnapshot
@@ -373,19 +374,18 @@ INSTANTIATE_TEST_SUITE_P(
         Scenario{"MakeExclusive", Operation::makeExclusive, threeDisplays(), threeDisplaysSaved, 5},
         // Exclusive mode: the iPad main and alone, both Mac displays off.
         Scenario{"RestoreFromExclusive", Operation::restore,
-                 StandinFiles::stateWith(
-                     5, Json::array({{{"id", 1}, {"x", -1000}, {"y", 0}, {"online", false}},
-                                     {{"id", 2}, {"x", -2000}, {"y", 0}, {"online", false}},
-                                     {{"id", 5}, {"x", 0}, {"y", 0}}})),
+                 arrangement(5, Json::array({{{"id", 1}, {"x", -1000}, {"y", 0}, {"online", false}},
+                                             {{"id", 2}, {"x", -2000}, {"y", 0}, {"online", false}},
+                                             {{"id", 5}, {"x", 0}, {"y", 0}}})),
                  savedBeforeSession},
         // The iPad and the second Mac display off, the built-in display on: restore switches
         // the session display on too, and must go on when it cannot.
-        Scenario{"RestoreWithSessionDisplayOff", Operation::restore,
-                 StandinFiles::stateWith(
-                     1, Json::array({{{"id", 1}, {"x", 0}, {"y", 0}},
-                                     {{"id", 2}, {"x", -1000}, {"y", 0}, {"online", false}},
-                                     {{"id", 5}, {"x", 1000}, {"y", 0}, {"online", false}}})),
-                 savedBeforeSession}),
+        Scenario{
+            "RestoreWithSessionDisplayOff", Operation::restore,
+            arrangement(1, Json::array({{{"id", 1}, {"x", 0}, {"y", 0}},
+                                        {{"id", 2}, {"x", -1000}, {"y", 0}, {"online", false}},
+                                        {{"id", 5}, {"x", 1000}, {"y", 0}, {"online", false}}})),
+            savedBeforeSession}),
     [](const ::testing::TestParamInfo<Scenario>& param) { return param.param.name; });
 
 } // namespace

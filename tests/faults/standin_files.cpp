@@ -102,22 +102,6 @@ Json StateFile::journal() const {
     return read().value("journal", Json::array());
 }
 
-Json stateWith(std::uint32_t main, Json displays) {
-    for (Json& display : displays) {
-        display["width"] = 1000;
-        display["height"] = 800;
-        if (!display.contains("online")) {
-            display["online"] = true;
-        }
-    }
-    return {{"main", main},
-            {"skyLight", true},
-            {"displays", displays},
-            {"beginWithoutHandle", false},
-            {"faults", Json::array()},
-            {"journal", Json::array()}};
-}
-
 Json applied(Json arrangement, const Json& changes) {
     Json& displays = arrangement["displays"];
     for (const Json& change : changes) {

@@ -41,10 +41,6 @@ private:
     std::filesystem::path path_;
 };
 
-// A state document with these displays (each {"id", "x", "y"} and optionally "online"; sizes
-// are filled in) and main display.
-Json stateWith(std::uint32_t main, Json displays);
-
 // What completing `changes` (journal form) does to `arrangement`, as the stand-in's contract
 // says: the changes in order, then the main display settles and every origin shifts with it.
 Json applied(Json arrangement, const Json& changes);
