@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -16,6 +17,7 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -216,11 +218,148 @@ TEST_F(AudioHostTest, UsageErrorsExitWithTwoAndShowTheUsage) {
     EXPECT_FALSE(fs::exists(file("out.wav")));
 }
 
+// A file that starts as a shared library but that the loader refuses: its reason is given.
 TEST_F(AudioHostTest, AModuleThatCannotBeLoadedIsAFailure) {
-    std::ofstream(file("broken.so")) << "not a module";
+    std::ofstream(file("broken.so")) << "\x7f"
+                                        "ELF, but cut short";
     const ProgramRun list = run("list '" + file("broken.so").string() + "'");
     EXPECT_EQ(list.status, 1);
     EXPECT_THAT(list.err, HasSubstr("cannot load"));
 }
+
+TEST_F(AudioHostTest, WhatIsNotAModuleIsSaidInWords) {
+    std::ofstream(file("notes.txt")) << "not a module";
+    std::ofstream(file("empty.so"));
+    fs::create_directories(file("TovrelSpeakers.driver"));
+    struct Case {
+        std::string path;
+        std::string said;
+    };
+    for (const Case& c : {Case{file("missing.so").string(), "missing.so: no such file"},
+                          Case{file("TovrelSpeakers.driver").string(), "is a folder"},
+                          Case{file("notes.txt").string(), "notes.txt is not a driver module"},
+                          Case{file("empty.so").string(), "empty.so is not a driver module"}}) {
+        const ProgramRun list = run("list '" + c.path + "'");
+        EXPECT_EQ(list.status, 1) << c.path;
+        EXPECT_THAT(list.err, HasSubstr(c.said));
+        EXPECT_EQ(list.out, "");
+    }
+}
+
+TEST_F(AudioHostTest, OutputThatCannotBeWrittenIsAFailure) {
+    writeWav(file("in.wav"), 480);
+    for (const std::string& arguments :
+         {"list " + module(), "loopback " + module() + " '" + file("in.wav").string() + "' '" +
+                                  file("out.wav").string() + "' --frames 480"}) {
+        const std::string command = std::string("'") + TOVREL_AUDIO_HOST + "' " + arguments +
+                                    " > /dev/full 2> '" + file("err.txt").string() + "'";
+        const int raw = std::system(command.c_str());
+        EXPECT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 1) << arguments;
+        EXPECT_THAT(slurp(file("err.txt")), HasSubstr("could not write the output")) << arguments;
+    }
+}
+
+// Every way of naming the input as the output: the input must survive untouched.
+TEST_F(AudioHostTest, LoopbackRefusesToWriteOverItsInput) {
+    writeWav(file("in.wav"), 4800);
+    const std::string original = slurp(file("in.wav"));
+    fs::create_hard_link(file("in.wav"), file("hard.wav"));
+    fs::create_symlink(file("in.wav"), file("soft.wav"));
+    fs::create_directories(file("sub"));
+    for (const fs::path& output :
+         {file("in.wav"), file("hard.wav"), file("soft.wav"), file("sub") / ".." / "in.wav"}) {
+        const ProgramRun loopback = run("loopback " + module() + " '" + file("in.wav").string() +
+                                        "' '" + output.string() + "'");
+        EXPECT_EQ(loopback.status, 1) << output;
+        EXPECT_THAT(loopback.err, HasSubstr("is the input file")) << output;
+        EXPECT_EQ(slurp(file("in.wav")), original) << output;
+    }
+}
+
+TEST_F(AudioHostTest, LoopbackReplacesTheOutputWholeAndLeavesNoTemporaryFile) {
+    const std::vector<float> played = writeWav(file("in.wav"), 4800);
+    std::ofstream(file("out.wav")) << "an older recording";
+    fs::create_symlink(file("out.wav"), file("link.wav"));
+    const ProgramRun loopback = run("loopback " + module() + " '" + file("in.wav").string() +
+                                    "' '" + file("link.wav").string() + "' --frames 480");
+    ASSERT_EQ(loopback.status, 0) << loopback.err;
+    // The link still names the file, which now holds the recording.
+    EXPECT_TRUE(fs::is_symlink(file("link.wav")));
+    SF_INFO info{};
+    EXPECT_EQ(readWav(file("out.wav"), info), played);
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(file(""))) {
+        names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names,
+              (std::vector<std::string>{"err.txt", "in.wav", "link.wav", "out.txt", "out.wav"}));
+    EXPECT_EQ(fs::status(file("out.wav")).permissions() & fs::perms::owner_read,
+              fs::perms::owner_read);
+}
+
+// A long file at a terminal shows how far the run is; a pseudo-terminal from script(1)
+// stands in for the person's terminal.
+TEST_F(AudioHostTest, LoopbackShowsProgressOnATerminalOnly) {
+    writeWav(file("in.wav"), 3 * 48000 + 4800);
+    const std::string arguments = "loopback " + module() + " '" + file("in.wav").string() + "' '" +
+                                  file("out.wav").string() + "'";
+    const std::string command = "script -qec \"'" + std::string(TOVREL_AUDIO_HOST) + "' " +
+                                arguments + "\" /dev/null > '" + file("tty.txt").string() +
+                                "' 2>&1 < /dev/null";
+    const int raw = std::system(command.c_str());
+    ASSERT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 0) << slurp(file("tty.txt"));
+    EXPECT_THAT(slurp(file("tty.txt")), HasSubstr("looping back: "));
+    EXPECT_THAT(slurp(file("tty.txt")), HasSubstr("of 3.1 s"));
+
+    const ProgramRun logged = run(arguments);
+    ASSERT_EQ(logged.status, 0) << logged.err;
+    EXPECT_EQ(logged.err, "");
+}
+
+class InterruptedLoopbackTest : public AudioHostTest, public ::testing::WithParamInterface<int> {};
+
+// Stopped in the middle, the run removes its temporary file and leaves the older output.
+TEST_P(InterruptedLoopbackTest, LeavesTheOlderOutputAndNoTemporaryFile) {
+    writeWav(file("in.wav"), 10 * 48000);
+    std::ofstream(file("out.wav")) << "an older recording";
+    const pid_t host = ::fork();
+    ASSERT_GE(host, 0);
+    if (host == 0) {
+        const std::string in = file("in.wav").string();
+        const std::string out = file("out.wav").string();
+        std::freopen("/dev/null", "w", stdout);
+        std::freopen(file("err.txt").c_str(), "w", stderr);
+        ::execl(TOVREL_AUDIO_HOST, TOVREL_AUDIO_HOST, "loopback", TOVREL_SPEAKERS_MODULE,
+                in.c_str(), out.c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    // Interrupted once the recording is under way: its temporary file exists.
+    auto temporaryFiles = [&] {
+        int count = 0;
+        for (const auto& entry : fs::directory_iterator(file(""))) {
+            count += entry.path().filename().string().starts_with(".out.wav.") ? 1 : 0;
+        }
+        return count;
+    };
+    for (int wait = 0; wait < 1000 && temporaryFiles() == 0; ++wait) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(temporaryFiles(), 1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    ::kill(host, GetParam());
+    int status = 0;
+    ASSERT_EQ(::waitpid(host, &status, 0), host);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1);
+    EXPECT_THAT(slurp(file("err.txt")), HasSubstr("interrupted"));
+    EXPECT_EQ(slurp(file("out.wav")), "an older recording");
+    EXPECT_EQ(temporaryFiles(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, InterruptedLoopbackTest,
+                         ::testing::Values(SIGINT, SIGTERM, SIGHUP),
+                         [](const ::testing::TestParamInfo<int>& signal) {
+                             return std::string(sigabbrev_np(signal.param));
+                         });
 
 } // namespace

@@ -1,5 +1,8 @@
 #include "loopback_run.hpp"
 
+#include "interruption.hpp"
+#include "progress_line.hpp"
+#include "replacing_file.hpp"
 #include "wav_file.hpp"
 
 #include <mach/mach_time.h>
@@ -164,10 +167,19 @@ std::expected<LoopbackReport, std::string> runLoopback(const DriverClient& clien
             return std::unexpected(fits.error());
         }
     }
-    auto out = WavFile::createForWriting(request.outputPath);
+    // Written under a temporary name and renamed over the target at the end: the target never
+    // holds a partial recording, and an output that is the input is refused before anything
+    // is written.
+    auto target = ReplacingFile::create(request.outputPath, request.inputPath);
+    if (!target) {
+        return std::unexpected(target.error());
+    }
+    auto out = WavFile::createForWriting(target->descriptor(), request.outputPath);
     if (!out) {
         return std::unexpected(out.error());
     }
+    catchInterruptions();
+    ProgressLine progress(in->frames());
 
     const auto started = std::chrono::steady_clock::now();
     if (const OSStatus status = client.table().StartIO(client.driver(), *device, 0); status != 0) {
@@ -186,6 +198,11 @@ std::expected<LoopbackReport, std::string> runLoopback(const DriverClient& clien
     std::int64_t toWrite = report.frames;
     std::string failure;
     while (toWrite > 0) {
+        if (interrupted()) {
+            failure = "interrupted; " + request.outputPath + " was not written";
+            break;
+        }
+        progress.update(report.frames - toWrite);
         std::fill(output.begin(), output.end(), 0.0f);
         in->read(output); // after the end, silence
         if (const OSStatus status = loopback.cycle(report.cycles++, output, input); status != 0) {
@@ -209,6 +226,9 @@ std::expected<LoopbackReport, std::string> runLoopback(const DriverClient& clien
     }
     if (!failure.empty()) {
         return std::unexpected(failure);
+    }
+    if (auto committed = target->commit(); !committed) {
+        return std::unexpected(committed.error());
     }
     report.seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();

@@ -3,7 +3,9 @@
 
 #include "driver_client.hpp"
 #include "loopback_run.hpp"
+#include "module_file.hpp"
 #include "object_listing.hpp"
+#include "standard_output.hpp"
 
 #include <tovrel/speakers/driver_loader.hpp>
 
@@ -36,7 +38,18 @@ int fail(const std::string& message) {
     return 1;
 }
 
+// Ends a run whose results went to standard output: they must have arrived.
+int finish() {
+    if (!AudioHost::finishStandardOutput()) {
+        return fail("could not write the output (standard output failed)");
+    }
+    return 0;
+}
+
 std::expected<AudioHost::DriverClient, std::string> load(const std::string& module) {
+    if (auto why = AudioHost::whyNotAModule(module)) {
+        return std::unexpected(*why);
+    }
     const auto driver = SpeakersLoader::loadDriver(module);
     if (!driver) {
         return std::unexpected(driver.error());
@@ -53,7 +66,7 @@ int list(const std::vector<std::string>& args) {
         return fail(client.error());
     }
     AudioHost::listObjects(*client, std::cout);
-    return 0;
+    return finish();
 }
 
 int loopback(const std::vector<std::string>& args) {
@@ -100,7 +113,7 @@ int loopback(const std::vector<std::string>& args) {
                 report->latencyFrames / 48.0);
     std::printf("wrote %s: %lld frames\n", request.outputPath.c_str(),
                 static_cast<long long>(report->frames));
-    return 0;
+    return finish();
 }
 
 } // namespace

@@ -52,14 +52,15 @@ std::expected<WavFile, std::string> WavFile::openForReading(const std::string& p
     return wav;
 }
 
-std::expected<WavFile, std::string> WavFile::createForWriting(const std::string& path) {
+std::expected<WavFile, std::string> WavFile::createForWriting(int descriptor,
+                                                              const std::string& name) {
     SF_INFO info{};
     info.samplerate = kWavSampleRate;
     info.channels = kWavChannels;
     info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
-    SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
+    SNDFILE* file = sf_open_fd(descriptor, SFM_WRITE, &info, SF_FALSE);
     if (file == nullptr) {
-        return std::unexpected(path + ": " + sf_strerror(nullptr));
+        return std::unexpected(name + ": " + sf_strerror(nullptr));
     }
     return WavFile(file, 0);
 }

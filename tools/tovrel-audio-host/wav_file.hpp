@@ -21,7 +21,10 @@ public:
     // Opens `path` for reading; anything but a 48 kHz stereo 32-bit float WAV is an error that
     // says what the file is and what is needed.
     static std::expected<WavFile, std::string> openForReading(const std::string& path);
-    static std::expected<WavFile, std::string> createForWriting(const std::string& path);
+    // Writes a new WAV file into the open, empty file `descriptor` (which stays open when the
+    // WAV file is closed: its owner decides what becomes of it); `name` is for messages.
+    static std::expected<WavFile, std::string> createForWriting(int descriptor,
+                                                                const std::string& name);
 
     std::int64_t frames() const { return frames_; }
     // Reads up to samples.size() / 2 frames; returns the frames read (0 at the end).
