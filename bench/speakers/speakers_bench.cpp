@@ -188,7 +188,9 @@ public:
         std::printf("%8s %12s %16s %7s %20s %7s\n", "frames", "cycle ns", "memcpy+memset ns",
                     "ratio", "2 memcpy+memset ns", "ratio");
         for (int frames : {64, 512, 4096, 16384}) {
-            const std::string arg = "/" + std::to_string(frames);
+            // Built by appending: GCC 12 at -O3 warns falsely (-Wrestrict) on "/" + string.
+            std::string arg = "/";
+            arg += std::to_string(frames);
             const double cycle = time("IOCycle" + arg);
             const double one = time("MemcpyMemset" + arg);
             const double two = time("TwoMemcpyMemset" + arg);

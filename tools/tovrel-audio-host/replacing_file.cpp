@@ -53,9 +53,12 @@ std::expected<ReplacingFile, std::string> ReplacingFile::create(const std::strin
     if (fs::is_directory(resolved, error)) {
         return std::unexpected(target + " is a folder");
     }
-    const fs::path pattern =
-        resolved.parent_path() / ("." + resolved.filename().string() + ".XXXXXX");
-    const std::string patternText = pattern.string();
+    // Hidden, beside the target (so the rename stays within one file system), unique. Built by
+    // appending: GCC 12 at -O3 warns falsely (-Wrestrict) on "." + string.
+    std::string hiddenName = ".";
+    hiddenName += resolved.filename().string();
+    hiddenName += ".XXXXXX";
+    const std::string patternText = (resolved.parent_path() / hiddenName).string();
     std::vector<char> name(patternText.begin(), patternText.end());
     name.push_back('\0');
     const int descriptor = ::mkostemp(name.data(), O_CLOEXEC);
