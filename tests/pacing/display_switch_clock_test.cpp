@@ -92,6 +92,13 @@ TEST_F(DisplaySwitchClockTest, DamagedFilesLoadEmptyAndAreReplacedByTheNextNote)
     }
 }
 
+TEST_F(DisplaySwitchClockTest, AFileWithANulByteLoadsEmpty) {
+    write(file, std::string(R"({"lastOff":1})") + '\0' + "junk");
+    EXPECT_EQ(DisplaySwitchClock::load(file), DisplaySwitchPacer());
+    DisplaySwitchClock::noteOn(9.0, file);
+    EXPECT_EQ(contents(file), R"({"lastOn":9.0})");
+}
+
 TEST_F(DisplaySwitchClockTest, UnwritableLocationsWriteNothingAndReportNothing) {
     // A plain file where the folder should be.
     std::ofstream(folder / "Tovrel") << "in the way";
