@@ -9,7 +9,6 @@
 #include <tovrel/reference_time.hpp>
 
 #include <fstream>
-#include <regex>
 #include <unistd.h>
 
 namespace {
@@ -184,11 +183,14 @@ TEST_P(TovrelLayoutRestoreWait, SaysItWaitsOnlyToATerminalAndOnlyWhenItWill) {
         EXPECT_EQ(restored.err, "");
         return;
     }
-    const std::regex line("tovrel-layout: waiting ([0-9]+\\.[0-9]) s before switching a display "
-                          "back on \\(display switch pacing\\)\r?\n");
-    std::smatch said;
-    ASSERT_TRUE(std::regex_match(restored.err, said, line)) << restored.err;
-    const double seconds = std::stod(said[1]);
+    // The terminal is raw: the line arrives as written.
+    const std::string before = "tovrel-layout: waiting ";
+    const std::string after = " s before switching a display back on (display switch pacing)\n";
+    ASSERT_TRUE(restored.err.starts_with(before) && restored.err.ends_with(after)) << restored.err;
+    const std::string number =
+        restored.err.substr(before.size(), restored.err.size() - before.size() - after.size());
+    ASSERT_EQ(number.find_first_not_of("0123456789."), std::string::npos) << restored.err;
+    const double seconds = std::stod(number);
     EXPECT_GT(seconds, 0.0);
     EXPECT_LE(seconds, DisplaySwitchPacer::minimumOffSeconds - c.secondsSinceOff + 0.1);
 }
