@@ -96,6 +96,11 @@ std::string DisplayLayoutSnapshot::toJson() const {
 }
 
 ReadResult DisplayLayoutSnapshot::fromJson(std::string_view text) {
+    // The JSON reader takes a NUL byte for the end of its input and would accept whatever came
+    // before one; no JSON text holds a NUL.
+    if (text.find('\0') != std::string_view::npos) {
+        return std::unexpected(SnapshotReadError::invalidJson);
+    }
     // No exceptions: a parse error gives a discarded value.
     const Json root = Json::parse(text.begin(), text.end(), nullptr, false);
     if (root.is_discarded()) {

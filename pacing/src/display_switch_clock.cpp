@@ -1,22 +1,52 @@
 #include <tovrel/display_switch_clock.hpp>
 
 #include "atomic_file.hpp"
+#include "file_lock.hpp"
 
 #include <tovrel/platform/application_support.hpp>
 
+#include <cmath>
+#include <optional>
+#include <string>
 #include <system_error>
 
 namespace DisplaySwitchClock {
 namespace {
 
+bool finite(const std::optional<double>& time) {
+    return !time || std::isfinite(*time);
+}
+
+// The file's bytes, or nothing for a time that is not finite: JSON has no number for it, and
+// the writer's null would read back as no time at all, losing the time the file held.
+std::optional<std::string> fileBytes(const DisplaySwitchPacer& record) {
+    if (!finite(record.lastOff) || !finite(record.lastOn)) {
+        return std::nullopt;
+    }
+    return record.toJson();
+}
+
 void save(const DisplaySwitchPacer& record, const std::filesystem::path& location) {
+    if (const auto bytes = fileBytes(record)) {
+        AtomicFile::replace(location, *bytes);
+    }
+}
+
+// The host app notes switch-offs and the guard switch-ons, often at the same moment. The read,
+// the change and the write are one step under the lock, so that neither write carries a record
+// read before the other's write and loses its time.
+void note(std::optional<double> DisplaySwitchPacer::*time, double at,
+          const std::filesystem::path& location) {
     if (location.empty()) {
         return;
     }
     // A folder that cannot be made shows up as a failed write below; nothing is reported.
     std::error_code ignored;
     std::filesystem::create_directories(location.parent_path(), ignored);
-    AtomicFile::replace(location, record.toJson());
+    const FileLock lock(location);
+    DisplaySwitchPacer record = load(location);
+    record.*time = at;
+    save(record, location);
 }
 
 } // namespace
@@ -42,15 +72,18 @@ DisplaySwitchPacer load(const std::filesystem::path& from) {
 }
 
 void noteOff(double at, const std::filesystem::path& url) {
-    DisplaySwitchPacer record = load(url);
-    record.lastOff = at;
-    save(record, url);
+    note(&DisplaySwitchPacer::lastOff, at, url);
 }
 
 void noteOn(double at, const std::filesystem::path& url) {
-    DisplaySwitchPacer record = load(url);
-    record.lastOn = at;
-    save(record, url);
+    note(&DisplaySwitchPacer::lastOn, at, url);
+}
+
+std::error_code checkWritable(const std::filesystem::path& url) {
+    if (url.empty()) {
+        return std::make_error_code(std::errc::no_such_file_or_directory);
+    }
+    return AtomicFile::whyNotReplaceable(url);
 }
 
 } // namespace DisplaySwitchClock

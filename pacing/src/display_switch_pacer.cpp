@@ -54,6 +54,11 @@ std::string DisplaySwitchPacer::toJson() const {
 }
 
 std::optional<DisplaySwitchPacer> DisplaySwitchPacer::fromJson(std::string_view text) {
+    // The JSON reader takes a NUL byte for the end of its input and would accept whatever came
+    // before one; no JSON text holds a NUL.
+    if (text.find('\0') != std::string_view::npos) {
+        return std::nullopt;
+    }
     const auto root = nlohmann::json::parse(text.begin(), text.end(), nullptr, false);
     if (root.is_discarded() || !root.is_object()) {
         return std::nullopt;

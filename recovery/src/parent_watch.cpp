@@ -1,6 +1,7 @@
 #include "parent_watch.hpp"
 
 #include "recovery.hpp"
+#include "termination_signals.hpp"
 
 #include <tovrel/platform/application.hpp>
 
@@ -42,10 +43,17 @@ void startParentWatch(const DisplayLayoutSnapshot& snapshot) {
 
 void waitWhileHostIsHeard(int descriptor) {
     double lastHeard = Platform::systemUptime();
-    pollfd record{.fd = descriptor, .events = POLLIN | POLLHUP, .revents = 0};
+    // The second record wakes the poll at once when a termination signal comes; without a
+    // signal pipe it is -1, which poll passes over.
+    std::array<pollfd, 2> records{
+        {{.fd = descriptor, .events = POLLIN | POLLHUP, .revents = 0},
+         {.fd = terminationDescriptor(), .events = POLLIN, .revents = 0}}};
     double now = Platform::systemUptime();
     while (now - lastHeard < silenceWindowSeconds) {
-        const int ready = ::poll(&record, 1, pollTimeoutMilliseconds);
+        const int ready = ::poll(records.data(), records.size(), pollTimeoutMilliseconds);
+        if (terminationRequested() || records[1].revents != 0) {
+            return;
+        }
         if (ready > 0) {
             // Whatever the events, the read decides: bytes keep the watch going, end of file
             // or any error ends it.

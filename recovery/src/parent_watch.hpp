@@ -9,7 +9,8 @@ namespace Recovery {
 void startParentWatch(const DisplayLayoutSnapshot& snapshot);
 
 // Returns when the host is taken to be gone: end of file or an error on `descriptor`, a poll
-// error other than an interruption, or 6.0 seconds without a byte read. Bytes read are dropped.
+// error other than an interruption, 6.0 seconds without a byte read, or a termination signal
+// (termination_signals.hpp). Bytes read are dropped.
 void waitWhileHostIsHeard(int descriptor);
 
 } // namespace Recovery

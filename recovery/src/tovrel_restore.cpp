@@ -1,10 +1,11 @@
 // TovrelRestore: the crash guard that the host app starts with the display arrangement it saved.
-// It says "ready", watches the host's heartbeat on standard input and, once the host has gone,
-// puts the arrangement back and ends with 0 (restored) or 1 (not verified). Start-up refusals end
-// with 2 and write nothing at all.
+// It says "ready", watches the host's heartbeat on standard input and, once the host has gone
+// (the heartbeat ends, or SIGTERM, SIGINT or SIGHUP comes), puts the arrangement back and ends
+// with 0 (restored) or 1 (not verified). Start-up refusals end with 2 and write nothing at all.
 
 #include "parent_watch.hpp"
 #include "standard_descriptors.hpp"
+#include "termination_signals.hpp"
 
 #include <tovrel/display_layout.hpp>
 #include <tovrel/display_layout_snapshot.hpp>
@@ -20,6 +21,9 @@ constexpr int statusRefused = 2;
 
 int main(int argc, char* argv[]) {
     Recovery::reserveStandardDescriptors();
+    // Before the checks, so that a signal during them cannot end the guard: a refusal still
+    // ends with 2, and an accepted start goes straight on to recovery.
+    Recovery::catchTerminationSignals();
 
     if (argc != 2) {
         return statusRefused;

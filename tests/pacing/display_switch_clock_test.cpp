@@ -5,8 +5,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <limits>
+#include <set>
 #include <sstream>
+#include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -88,6 +92,13 @@ TEST_F(DisplaySwitchClockTest, DamagedFilesLoadEmptyAndAreReplacedByTheNextNote)
     }
 }
 
+TEST_F(DisplaySwitchClockTest, AFileWithANulByteLoadsEmpty) {
+    write(file, std::string(R"({"lastOff":1})") + '\0' + "junk");
+    EXPECT_EQ(DisplaySwitchClock::load(file), DisplaySwitchPacer());
+    DisplaySwitchClock::noteOn(9.0, file);
+    EXPECT_EQ(contents(file), R"({"lastOn":9.0})");
+}
+
 TEST_F(DisplaySwitchClockTest, UnwritableLocationsWriteNothingAndReportNothing) {
     // A plain file where the folder should be.
     std::ofstream(folder / "Tovrel") << "in the way";
@@ -105,12 +116,93 @@ TEST_F(DisplaySwitchClockTest, AFolderAtTheFilePathIsLeftAlone) {
     DisplaySwitchClock::noteOff(1.0, file);
     EXPECT_TRUE(fs::is_directory(file));
     EXPECT_EQ(DisplaySwitchClock::load(file), DisplaySwitchPacer());
-    // No auxiliary file is left behind by the failed replacement.
-    std::size_t entries = 0;
-    for ([[maybe_unused]] const auto& entry : fs::directory_iterator(folder / "Tovrel")) {
-        ++entries;
+    // No auxiliary file is left behind by the failed replacement; the lock file stays.
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder / "Tovrel")) {
+        names.insert(entry.path().filename().string());
     }
-    EXPECT_EQ(entries, 1u);
+    EXPECT_EQ(names, (std::set<std::string>{"display-switch.json", "display-switch.json.lock"}));
+}
+
+// JSON has no number for these: the note writes nothing, and the file keeps the times it held.
+TEST_F(DisplaySwitchClockTest, ATimeThatIsNotFiniteLeavesTheFileAsItWas) {
+    const std::string held = R"({"lastOff":5.0,"lastOn":7.0})";
+    for (const double at :
+         {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(),
+          -std::numeric_limits<double>::infinity()}) {
+        write(file, held);
+        DisplaySwitchClock::noteOff(at, file);
+        EXPECT_EQ(contents(file), held) << at;
+        DisplaySwitchClock::noteOn(at, file);
+        EXPECT_EQ(contents(file), held) << at;
+    }
+    fs::remove(file);
+    DisplaySwitchClock::noteOn(std::numeric_limits<double>::infinity(), file);
+    EXPECT_FALSE(fs::exists(file));
+}
+
+struct WritableCase {
+    const char* name;
+    void (*arrange)(const fs::path& folder); // the pacing file is folder/Tovrel/display-switch.json
+    std::error_code expected;
+};
+void PrintTo(const WritableCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class DisplaySwitchClockWritable : public DisplaySwitchClockTest,
+                                   public testing::WithParamInterface<WritableCase> {};
+
+// What tovrel-layout tells a person; each case fails for root too.
+TEST_P(DisplaySwitchClockWritable, SaysWhyTheFileCannotBeWritten) {
+    GetParam().arrange(folder);
+    const auto before = fs::exists(folder / "Tovrel");
+    EXPECT_EQ(DisplaySwitchClock::checkWritable(file), GetParam().expected);
+    EXPECT_EQ(fs::exists(folder / "Tovrel"), before); // it only looks
+    // And the notes agree: nothing is written where the check finds a fault.
+    DisplaySwitchClock::noteOff(1.0, file);
+    EXPECT_EQ(DisplaySwitchClock::load(file) == DisplaySwitchPacer(1.0, std::nullopt),
+              !GetParam().expected);
+}
+
+const WritableCase writableCases[] = {
+    {"NoFolderYet", [](const fs::path&) {}, {}},
+    {"FileThere",
+     [](const fs::path& folder) { write(folder / "Tovrel" / "display-switch.json", "{}"); },
+     {}},
+    {"FolderAtTheFilePath",
+     [](const fs::path& folder) {
+         fs::create_directories(folder / "Tovrel" / "display-switch.json");
+     },
+     std::make_error_code(std::errc::is_a_directory)},
+    {"FileAtTheFolderPath",
+     [](const fs::path& folder) { std::ofstream(folder / "Tovrel") << "in the way"; },
+     std::make_error_code(std::errc::not_a_directory)},
+};
+
+INSTANTIATE_TEST_SUITE_P(Locations, DisplaySwitchClockWritable, testing::ValuesIn(writableCases),
+                         [](const testing::TestParamInfo<WritableCase>& param) {
+                             return std::string(param.param.name);
+                         });
+
+TEST_F(DisplaySwitchClockTest, CheckWritableSaysWhenAFileStandsFurtherUp) {
+    std::ofstream(folder / "Tovrel") << "in the way";
+    EXPECT_EQ(DisplaySwitchClock::checkWritable(folder / "Tovrel" / "sub" / "display-switch.json"),
+              std::make_error_code(std::errc::not_a_directory));
+    EXPECT_EQ(DisplaySwitchClock::checkWritable(fs::path()),
+              std::make_error_code(std::errc::no_such_file_or_directory));
+}
+
+// Root writes into a read-only folder all the same, so there the check rightly finds no fault.
+TEST_F(DisplaySwitchClockTest, CheckWritableSaysWhenTheFolderIsReadOnly) {
+    if (::geteuid() == 0) {
+        GTEST_SKIP() << "a read-only folder does not stop root";
+    }
+    fs::create_directories(folder / "Tovrel");
+    fs::permissions(folder / "Tovrel", fs::perms::owner_read | fs::perms::owner_exec);
+    EXPECT_EQ(DisplaySwitchClock::checkWritable(file),
+              std::make_error_code(std::errc::permission_denied));
+    fs::permissions(folder / "Tovrel", fs::perms::owner_all);
 }
 
 } // namespace

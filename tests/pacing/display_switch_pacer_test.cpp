@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 #include <random>
+#include <string>
 
 namespace {
 
@@ -100,6 +101,20 @@ TEST(DisplaySwitchPacer, ReadsTheJsonForm) {
     };
     for (const Case& c : cases) {
         EXPECT_EQ(DisplaySwitchPacer::fromJson(c.json), c.expected) << c.json;
+    }
+}
+
+// A NUL byte belongs to no JSON text: the record before it is not read.
+TEST(DisplaySwitchPacer, ANulByteAnywhereFailsTheRead) {
+    const std::string nul(1, '\0');
+    const std::string texts[] = {
+        R"({"lastOff":1})" + nul + "junk",
+        R"({"lastOff":1})" + nul,
+        nul + R"({"lastOff":1})",
+        R"({"lastOff":1)" + nul + "}",
+    };
+    for (const std::string& text : texts) {
+        EXPECT_EQ(DisplaySwitchPacer::fromJson(text), std::nullopt) << testing::PrintToString(text);
     }
 }
 

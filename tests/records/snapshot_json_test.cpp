@@ -1,5 +1,7 @@
 #include <tovrel/display_layout_snapshot.hpp>
 
+#include "base64.hpp"
+
 #include <gtest/gtest.h>
 
 #include <ostream>
@@ -138,6 +140,30 @@ TEST(SnapshotJson, DeepNestingIsRefusedWithoutCrashing) {
     const std::string deepInside = R"({"main":1,"screens":[],"x":)" + std::string(100000, '[') +
                                    std::string(100000, ']') + "}";
     EXPECT_TRUE(DisplayLayoutSnapshot::fromJson(deepInside).has_value());
+}
+
+// A NUL byte belongs to no JSON text, wherever it sits: a valid snapshot before one is no
+// valid snapshot, in the JSON form and in the argument form alike.
+TEST(SnapshotJson, ANulByteAnywhereMakesTheTextNotJson) {
+    const std::string nul(1, '\0');
+    const std::string valid = R"({"main":1,"screens":[{"id":1,"x":0,"y":0}]})";
+    ASSERT_TRUE(DisplayLayoutSnapshot::fromJson(valid).has_value());
+    const std::string texts[] = {
+        valid + nul,
+        valid + nul + "garbage",
+        nul + valid,
+        R"({"main":1)" + nul + R"(,"screens":[]})",
+        R"({"main":1,"screens":[{"id":1,"x":0)" + nul + "}]}",
+        R"({"main":1,"screens":[],"name":"a)" + nul + R"("})",
+    };
+    for (const std::string& text : texts) {
+        const auto read = DisplayLayoutSnapshot::fromJson(text);
+        ASSERT_FALSE(read.has_value()) << testing::PrintToString(text);
+        EXPECT_EQ(read.error(), SnapshotReadError::invalidJson) << testing::PrintToString(text);
+        const auto argument = DisplayLayoutSnapshot::fromArgument(Base64::encode(text));
+        ASSERT_FALSE(argument.has_value()) << testing::PrintToString(text);
+        EXPECT_EQ(argument.error(), SnapshotReadError::invalidJson);
+    }
 }
 
 } // namespace

@@ -112,7 +112,9 @@ INSTANTIATE_TEST_SUITE_P(
                     Refusal{"TrailingLineBreak", {validArgument + "\n"}},
                     Refusal{"NotJson", {Base64::encode("hello")}},
                     Refusal{"NotASnapshot", {Base64::encode(R"({"main":1})")}},
-                    Refusal{"MainAsText", {Base64::encode(R"({"main":"1","screens":[]})")}}),
+                    Refusal{"MainAsText", {Base64::encode(R"({"main":"1","screens":[]})")}},
+                    Refusal{"NulAfterTheJson",
+                            {Base64::encode(savedSnapshot().toJson() + '\0' + "garbage")}}),
     [](const testing::TestParamInfo<Refusal>& param) { return param.param.name; });
 
 TEST_F(TovrelRestore, RefusesAValidArgumentWhenTheSwitchCannotBeBound) {

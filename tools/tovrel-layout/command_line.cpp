@@ -131,9 +131,11 @@ The display-layout operations on the command line.
                                   one-line argument (base64), or as JSON
   make-main ID SNAPSHOT           make display ID the main display
   exclusive ID SNAPSHOT           make display ID the only desktop (switch the others off)
-  restore SNAPSHOT                put the saved arrangement back
+  restore SNAPSHOT                put the saved arrangement back; at a terminal, says how
+                                  long it waits for the display switch pacing
   is-restored SNAPSHOT            exit 0 when the live arrangement is the saved one, else 1
-  pacing                          the display switch pacing record and both waits now
+  pacing                          the display switch pacing record and both waits now;
+                                  fails when the pacing file cannot be written
 
 SNAPSHOT is the argument form that 'snapshot' prints. ID is a display identifier.
 Exit status: 0 success, 1 the operation failed, 2 usage error.

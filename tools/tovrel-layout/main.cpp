@@ -2,6 +2,7 @@
 // on the stand-in display server.
 #include "arrangement_picture.hpp"
 #include "command_line.hpp"
+#include "restore_wait.hpp"
 
 #include <tovrel/display_layout.hpp>
 #include <tovrel/display_switch_clock.hpp>
@@ -9,11 +10,14 @@
 
 #include <CoreGraphics/CoreGraphics.h>
 
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <span>
 #include <string>
+#include <unistd.h>
 
 namespace {
 
@@ -86,7 +90,53 @@ int pacing() {
     std::printf("lastOn:        %s\n", describeTime(pacer.lastOn).c_str());
     std::printf("waitBeforeOn:  %.3f s\n", pacer.waitBeforeOn(now));
     std::printf("waitBeforeOff: %.3f s\n", pacer.waitBeforeOff(now));
+    // The notes never say that they were lost; this is where a person can learn it.
+    if (location.empty()) {
+        std::fputs("tovrel-layout: the system names no folder for the pacing file; switch times "
+                   "are not kept\n",
+                   stderr);
+        return failed;
+    }
+    if (const std::error_code problem = DisplaySwitchClock::checkWritable(location)) {
+        std::fprintf(stderr,
+                     "tovrel-layout: cannot write the pacing file %s: %s; switch times are not "
+                     "kept\n",
+                     location.c_str(), problem.message().c_str());
+        return failed;
+    }
     return success;
+}
+
+// The library's restore waits for the pacing without a word; a person at a terminal would
+// otherwise take the silence for a hang.
+int restore(const DisplayLayoutSnapshot& snapshot) {
+    if (::isatty(STDERR_FILENO) == 1) {
+        if (const double wait = restoreWaitSeconds(snapshot); wait > 0) {
+            std::fprintf(stderr,
+                         "tovrel-layout: waiting %.1f s before switching a display back on "
+                         "(display switch pacing)\n",
+                         std::ceil(wait * 10) / 10);
+        }
+    }
+    return report(DisplayLayout::restore(snapshot));
+}
+
+// A full disk or a closed descriptor shows only when buffered output is flushed: a snapshot
+// redirected into a file must not end with status 0 and an empty file.
+int finishOutput(int status) {
+    errno = 0;
+    const bool flushed = std::fflush(stdout) == 0 && std::ferror(stdout) == 0;
+    int reason = errno;
+    const bool closed = std::fclose(stdout) == 0;
+    if (reason == 0) {
+        reason = errno;
+    }
+    if (flushed && closed) {
+        return status;
+    }
+    std::fprintf(stderr, "tovrel-layout: cannot write standard output: %s\n",
+                 reason != 0 ? std::strerror(reason) : "write error");
+    return status == success ? failed : status;
 }
 
 struct Run {
@@ -98,9 +148,7 @@ struct Run {
     int operator()(const CommandLine::Exclusive& command) const {
         return report(DisplayLayout::makeExclusive(command.display, command.snapshot));
     }
-    int operator()(const CommandLine::Restore& command) const {
-        return report(DisplayLayout::restore(command.snapshot));
-    }
+    int operator()(const CommandLine::Restore& command) const { return restore(command.snapshot); }
     int operator()(const CommandLine::IsRestored& command) const {
         const bool restored = DisplayLayout::isRestored(command.snapshot);
         std::puts(restored ? "restored" : "not restored");
@@ -123,5 +171,5 @@ int main(int argc, char** argv) {
                      CommandLine::usage());
         return usageError;
     }
-    return std::visit(Run{}, *command);
+    return finishOutput(std::visit(Run{}, *command));
 }

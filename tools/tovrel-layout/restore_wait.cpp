@@ -1,0 +1,25 @@
+#include "restore_wait.hpp"
+
+#include <tovrel/display_layout.hpp>
+#include <tovrel/display_switch_clock.hpp>
+#include <tovrel/reference_time.hpp>
+
+#include <algorithm>
+
+double restoreWaitSeconds(const DisplayLayoutSnapshot& snapshot) {
+    if (!DisplayLayout::isSupported()) {
+        return 0.0;
+    }
+    const auto online = DisplayLayout::online();
+    if (!online) {
+        return 0.0;
+    }
+    const bool switchesOn = std::ranges::any_of(snapshot.screens(), [&](const auto& screen) {
+        return screen.id() != 0 && std::ranges::find(*online, screen.id()) == online->end();
+    });
+    if (!switchesOn) {
+        return 0.0;
+    }
+    const DisplaySwitchPacer pacer = DisplaySwitchClock::load(DisplaySwitchClock::url());
+    return pacer.waitBeforeOn(ReferenceTime::now());
+}
