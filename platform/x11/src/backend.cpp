@@ -266,14 +266,10 @@ bool switchAvailable() {
     return true;
 }
 
-const char* describe() {
-    return connection->description().c_str();
-}
-
 constexpr TovrelDisplayBackend x11Backend{
     getOnlineDisplayList, mainDisplayID,   displayBounds,    displayMirrorsDisplay,
     beginConfiguration,   configureOrigin, configureEnabled, completeConfiguration,
-    cancelConfiguration,  switchAvailable, describe,
+    cancelConfiguration,  switchAvailable,
 };
 
 } // namespace

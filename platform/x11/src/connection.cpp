@@ -49,8 +49,8 @@ QuietPipe::~QuietPipe() {
     pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
 }
 
-Connection::Connection(xcb_connection_t* connection, xcb_window_t root, std::string description)
-    : connection_(connection), root_(root), description_(std::move(description)) {}
+Connection::Connection(xcb_connection_t* connection, xcb_window_t root)
+    : connection_(connection), root_(root) {}
 
 Connection* Connection::open() {
     const QuietPipe quiet;
@@ -72,10 +72,8 @@ Connection* Connection::open() {
         xcb_disconnect(connection);
         return nullptr;
     }
-    const char* name = std::getenv("DISPLAY");
     // Made once and kept for the life of the process, like the connection it holds.
-    auto* opened = new Connection(connection, screens.data->root,
-                                  std::string("X server ") + (name != nullptr ? name : ""));
+    auto* opened = new Connection(connection, screens.data->root);
     const auto version =
         opened->reply<xcb_randr_query_version_reply_t>(xcb_randr_query_version(connection, 1, 3));
     const auto atom = opened->reply<xcb_intern_atom_reply_t>(
@@ -87,8 +85,6 @@ Connection* Connection::open() {
         return nullptr;
     }
     opened->savedModeAtom_ = (*atom)->atom;
-    opened->description_ += " (RandR " + std::to_string((*version)->major_version) + "." +
-                            std::to_string((*version)->minor_version) + ")";
     // Told of every change to outputs, CRTCs and the screen, so that a census can be kept as
     // long as nothing changed.
     xcb_randr_select_input(connection, opened->root_,

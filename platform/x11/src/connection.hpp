@@ -12,7 +12,6 @@
 #include <expected>
 #include <memory>
 #include <mutex>
-#include <string>
 #include <vector>
 
 namespace X11Displays {
@@ -52,7 +51,6 @@ public:
     xcb_connection_t* get() const { return connection_; }
     xcb_window_t root() const { return root_; }
     xcb_atom_t savedModeAtom() const { return savedModeAtom_; }
-    const std::string& description() const { return description_; }
     bool lost() const { return xcb_connection_has_error(connection_) != 0; }
 
     // The reply to a request, or lostCode / refusedCode.
@@ -96,14 +94,13 @@ public:
     };
 
 private:
-    Connection(xcb_connection_t* connection, xcb_window_t root, std::string description);
+    Connection(xcb_connection_t* connection, xcb_window_t root);
     bool waitFor(unsigned int sequence, void*& reply, xcb_generic_error_t*& error);
     bool drainEvents();
 
     xcb_connection_t* connection_;
     xcb_window_t root_;
     xcb_atom_t savedModeAtom_ = XCB_ATOM_NONE;
-    std::string description_;
     std::mutex grabMutex_;
     std::mutex eventsMutex_;
 };

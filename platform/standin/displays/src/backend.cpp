@@ -12,35 +12,17 @@
 #include <cstdlib>
 #include <dlfcn.h>
 #include <filesystem>
-#include <string>
 
 namespace StandinDisplays {
-
-namespace StateFileBackend {
-
-const char* describe() {
-    // Asked afresh, as the path is, so that it names the file the next call will use.
-    thread_local std::string description;
-    description = "state file " + stateFilePath().string();
-    return description.c_str();
-}
-
-} // namespace StateFileBackend
 
 namespace {
 
 constexpr TovrelDisplayBackend stateFileBackend{
-    StateFileBackend::getOnlineDisplayList,
-    StateFileBackend::mainDisplayID,
-    StateFileBackend::displayBounds,
-    StateFileBackend::displayMirrorsDisplay,
-    StateFileBackend::beginConfiguration,
-    StateFileBackend::configureOrigin,
-    StateFileBackend::configureEnabled,
-    StateFileBackend::completeConfiguration,
-    StateFileBackend::cancelConfiguration,
-    StateFileBackend::switchAvailable,
-    StateFileBackend::describe,
+    StateFileBackend::getOnlineDisplayList, StateFileBackend::mainDisplayID,
+    StateFileBackend::displayBounds,        StateFileBackend::displayMirrorsDisplay,
+    StateFileBackend::beginConfiguration,   StateFileBackend::configureOrigin,
+    StateFileBackend::configureEnabled,     StateFileBackend::completeConfiguration,
+    StateFileBackend::cancelConfiguration,  StateFileBackend::switchAvailable,
 };
 
 bool isSet(const char* name) {
@@ -138,8 +120,4 @@ CGError CGCancelDisplayConfiguration(CGDisplayConfigRef config) {
 
 bool TovrelStandinSkyLightAvailable(void) {
     return backend().switchAvailable();
-}
-
-const char* TovrelStandinDisplayBackendDescription(void) {
-    return backend().describe();
 }

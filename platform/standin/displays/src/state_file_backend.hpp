@@ -16,6 +16,5 @@ CGError configureEnabled(CGDisplayConfigRef config, CGDirectDisplayID display, b
 CGError completeConfiguration(CGDisplayConfigRef config, CGConfigureOption option);
 CGError cancelConfiguration(CGDisplayConfigRef config);
 bool switchAvailable();
-const char* describe();
 
 } // namespace StandinDisplays::StateFileBackend

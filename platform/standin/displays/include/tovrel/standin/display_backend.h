@@ -19,14 +19,9 @@ typedef struct TovrelDisplayBackend {
     CGError (*cancelConfiguration)(CGDisplayConfigRef config);
     // Whether a process may bind the display-enable switch.
     bool (*switchAvailable)(void);
-    // For people: "state file PATH" or "X server NAME".
-    const char* (*describe)(void);
 } TovrelDisplayBackend;
 
 // The X back end's one entry point (libTovrelX11Displays.so): connects to the server named by
 // DISPLAY and answers its table, or null when no server there speaks RandR 1.3 or later.
 #define TOVREL_X11_DISPLAYS_OPEN "TovrelX11DisplaysOpen"
 typedef const TovrelDisplayBackend* (*TovrelX11DisplaysOpenFunction)(void);
-
-// Which back end this process uses, for people (tovrel-layout show).
-CG_EXTERN const char* TovrelStandinDisplayBackendDescription(void);
