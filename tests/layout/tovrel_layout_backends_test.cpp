@@ -1,6 +1,6 @@
 // The built tovrel-layout on either display back end, one table of cases: the state file, and a
-// private X server that other X clients (xrandr, other processes) share. Then what is special to
-// X: modes kept across processes, a refused request, and readers during changes.
+// private X server that other X clients (xrandr, other processes) share. Then what only an X server
+// has: modes kept across processes, a refused request, and readers during changes.
 #include "display_world.hpp"
 
 #include <tovrel/display_layout_snapshot.hpp>
@@ -135,7 +135,7 @@ TEST_P(TovrelLayoutOn, IsRestoredSeesAMoveMadeByAnotherClient) {
 INSTANTIATE_TEST_SUITE_P(Backends, TovrelLayoutOn,
                          testing::Values(Backend::stateFile, Backend::xServer), ByBackend());
 
-// ---- What is special to an X server.
+// ---- What only an X server has.
 
 class TovrelLayoutOnX : public TovrelLayoutOn {};
 

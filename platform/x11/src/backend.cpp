@@ -1,6 +1,6 @@
 // The display services over an X server through RandR: the census from one grabbed read of the
 // server, and transactions applied under a grab with a roll-back, so that every X client sees
-// either the arrangement before or the one after, never a part of a change.
+// either the arrangement before or the one after, never half of a change.
 #include "arrangement_change.hpp"
 #include "connection.hpp"
 #include "server_state.hpp"
