@@ -59,6 +59,7 @@ StateFile::StateFile() {
     folder_ = pattern;
     path_ = folder_ / "displays.json";
     ::setenv("TOVREL_STANDIN_DISPLAYS", path_.c_str(), 1);
+    ::unsetenv("DISPLAY"); // never a person's X server
 }
 
 StateFile::~StateFile() {

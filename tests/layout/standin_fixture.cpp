@@ -17,6 +17,8 @@ void StandinTest::SetUp() {
     folder_ = pattern;
     statePath_ = folder_ / "displays.json";
     setEnvironment("TOVREL_STANDIN_DISPLAYS", statePath_.string());
+    // Nor an X server, even for a test that later unsets the variable above.
+    ::unsetenv("DISPLAY");
     std::filesystem::remove(DisplaySwitchClock::url());
 }
 

@@ -1,4 +1,6 @@
-// The built tovrel-layout program, run as a person runs it: arguments, output, exit status.
+// The built tovrel-layout program, run as a person runs it: arguments, output, exit status, on
+// the state file (what needs its faults, fractions and files). What both display back ends do is
+// in tovrel_layout_backends_test.cpp.
 #include "standin_fixture.hpp"
 
 #include <tovrel/display_layout_snapshot.hpp>
@@ -96,34 +98,6 @@ TEST_F(TovrelLayoutTest, ShowListsFractionalOriginsAndMirrors) {
     EXPECT_NE(shown.out.find("5           0,0                    1000x800            1\n"),
               std::string::npos)
         << shown.out;
-}
-
-TEST_F(TovrelLayoutTest, SnapshotPrintsTheArgumentOrTheJson) {
-    const auto snapshot = DisplayLayoutSnapshot::fromArgument(takeSnapshot());
-    ASSERT_TRUE(snapshot);
-    using Screen = DisplayLayoutSnapshot::Screen;
-    EXPECT_EQ(*snapshot, DisplayLayoutSnapshot(1, 5, {Screen(1, 0, 0), Screen(5, 1512, 0)}));
-    const Outcome json = run({"snapshot", "--json"});
-    EXPECT_EQ(json.status, 0);
-    EXPECT_EQ(json.out, R"({"main":1,"screens":[{"id":1,"x":0,"y":0},{"id":5,"x":1512,"y":0}]})"
-                        "\n");
-}
-
-TEST_F(TovrelLayoutTest, ExclusiveThenRestoreAnswerThroughTheirStatus) {
-    const std::string saved = takeSnapshot();
-    EXPECT_EQ(run({"is-restored", saved}).status, 0);
-    const Outcome exclusive = run({"exclusive", "5", saved});
-    EXPECT_EQ(exclusive.status, 0);
-    EXPECT_EQ(exclusive.err, "");
-    EXPECT_EQ(run({"is-restored", saved}).status, 1);
-    // Far enough in the past that restore need not wait.
-    writePacingFile(R"({"lastOff":1000})");
-    const Outcome restored = run({"restore", saved});
-    EXPECT_EQ(restored.status, 0);
-    EXPECT_EQ(restored.err, "");
-    EXPECT_EQ(run({"is-restored", saved}).status, 0);
-    EXPECT_EQ(run({"make-main", "5", saved}).status, 0);
-    EXPECT_EQ(readState()["main"], 5);
 }
 
 TEST_F(TovrelLayoutTest, AFailureIsOneLineOnStandardErrorAndStatusOne) {

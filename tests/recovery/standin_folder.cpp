@@ -40,7 +40,9 @@ std::vector<std::string> StandinFolder::environment() const {
     std::vector<std::string> entries;
     for (char** entry = environ; *entry != nullptr; ++entry) {
         const std::string_view text(*entry);
-        if (!text.starts_with("TOVREL_STANDIN_DISPLAYS=") && !text.starts_with("XDG_DATA_HOME=")) {
+        // Without DISPLAY as well, so that nothing here can reach a person's X server.
+        if (!text.starts_with("TOVREL_STANDIN_DISPLAYS=") && !text.starts_with("XDG_DATA_HOME=") &&
+            !text.starts_with("DISPLAY=")) {
             entries.emplace_back(text);
         }
     }

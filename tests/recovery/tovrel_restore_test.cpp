@@ -1,5 +1,6 @@
 // The built TovrelRestore seen from the host app: its argument, its pipes, the bytes it writes,
-// its exit status and when recovery starts, against the stand-in display server.
+// its exit status and when recovery starts, against the stand-in display server. What needs no
+// injected fault runs on both display back ends in tovrel_restore_backends_test.cpp.
 //
 // Where a test needs the moment recovery starts, the state file makes the first listing of
 // displays fail once: the first restore then writes its failure line at once, and the line's
@@ -127,31 +128,7 @@ TEST_F(TovrelRestore, RefusesAValidArgumentWhenTheSwitchCannotBeBound) {
     EXPECT_EQ(guard->error(), "");
 }
 
-// ---- The ready line and the end of the heartbeat.
-
-const char* nameOf(GuardStream stream) {
-    return stream == GuardStream::nullDevice ? "NullDevice" : "Closed";
-}
-
-class TovrelRestoreInputAtEnd : public TovrelRestore, public testing::WithParamInterface<Stream> {};
-
-// With standard input at its end from the start (or missing), the ready line still comes first,
-// and recovery follows at once.
-TEST_P(TovrelRestoreInputAtEnd, SaysReadyOnceThenRestores) {
-    markRecoveryStart_ = false;
-    arrange(exclusiveArrangement());
-    auto guard = start({.input = GetParam()});
-    expectRestored(*guard, "");
-    const auto journal = folder_.readState().at("journal");
-    ASSERT_FALSE(journal.empty());
-    EXPECT_EQ(journal.front().at("result"), "completed");
-}
-
-INSTANTIATE_TEST_SUITE_P(Stdin, TovrelRestoreInputAtEnd,
-                         testing::Values(Stream::nullDevice, Stream::closed),
-                         [](const testing::TestParamInfo<Stream>& param) {
-                             return nameOf(param.param);
-                         });
+// ---- The end of the heartbeat.
 
 TEST_F(TovrelRestore, HostKilledStartsRecoveryAtOnce) {
     auto guard = startWatching();
@@ -240,38 +217,5 @@ TEST_F(TovrelRestore, RestoreThatFailsOnceThenVerifiesGivesOneLine) {
     auto guard = start({.input = Stream::nullDevice});
     expectRestored(*guard, readDisplaysFailed);
 }
-
-// ---- A host that can no longer read: the guard goes on guarding and restores.
-
-struct GoneStreams {
-    const char* name;
-    GuardStreams streams;
-};
-void PrintTo(const GoneStreams& gone, std::ostream* out) {
-    *out << gone.name;
-}
-
-class TovrelRestoreUnreadStreams : public TovrelRestore,
-                                   public testing::WithParamInterface<GoneStreams> {};
-
-TEST_P(TovrelRestoreUnreadStreams, StillRestoresWhenTheHostGoes) {
-    auto guard = start(GetParam().streams);
-    guard->collectFor(0.3);
-    ASSERT_TRUE(guard->beat());
-    guard->collectFor(0.3);
-    EXPECT_EQ(guard->waitForExit(0), std::nullopt) << "the guard died while watching";
-    guard->closeHeartbeat();
-    EXPECT_EQ(guard->waitForExit(recoverySeconds), 0);
-    EXPECT_TRUE(showsSavedArrangement(folder_.readState())) << folder_.readState().dump(2);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Output, TovrelRestoreUnreadStreams,
-    testing::Values(GoneStreams{"StdoutClosed", {.output = Stream::closed}},
-                    GoneStreams{"StdoutBrokenPipe", {.output = Stream::brokenPipe}},
-                    GoneStreams{"StderrBrokenPipe", {.error = Stream::brokenPipe}},
-                    GoneStreams{"AllOutputClosed",
-                                {.output = Stream::closed, .error = Stream::closed}}),
-    [](const testing::TestParamInfo<GoneStreams>& param) { return param.param.name; });
 
 } // namespace

@@ -1,17 +1,13 @@
-// The read side of the stand-in display services: the census, the main display, bounds and
-// mirroring, each read from the state file.
-#include <CoreGraphics/CoreGraphics.h>
-#include <tovrel/standin/display_server.h>
-
+// The read side of the state-file back end: the census, the main display, bounds and mirroring,
+// each read from the state file.
 #include "faults.hpp"
 #include "state_file.hpp"
+#include "state_file_backend.hpp"
 
-#include <algorithm>
+namespace StandinDisplays::StateFileBackend {
 
-using namespace StandinDisplays;
-
-CGError CGGetOnlineDisplayList(uint32_t maxDisplays, CGDirectDisplayID* onlineDisplays,
-                               uint32_t* displayCount) {
+CGError getOnlineDisplayList(uint32_t maxDisplays, CGDirectDisplayID* onlineDisplays,
+                             uint32_t* displayCount) {
     if (displayCount == nullptr) {
         return kCGErrorIllegalArgument;
     }
@@ -42,7 +38,7 @@ CGError CGGetOnlineDisplayList(uint32_t maxDisplays, CGDirectDisplayID* onlineDi
     return read ? result : kCGErrorFailure;
 }
 
-CGDirectDisplayID CGMainDisplayID(void) {
+CGDirectDisplayID mainDisplayID() {
     CGDirectDisplayID main = 0;
     withStateFile([&](Json&, const State& state) {
         main = state.main;
@@ -51,7 +47,7 @@ CGDirectDisplayID CGMainDisplayID(void) {
     return main;
 }
 
-CGRect CGDisplayBounds(CGDirectDisplayID display) {
+CGRect displayBounds(CGDirectDisplayID display) {
     CGRect bounds{};
     withStateFile([&](Json&, const State& state) {
         if (const Display* found = findDisplay(state, display)) {
@@ -62,16 +58,7 @@ CGRect CGDisplayBounds(CGDirectDisplayID display) {
     return bounds;
 }
 
-// A rectangle with a negative size extends to the left of (or above) its origin.
-CGFloat CGRectGetMinX(CGRect rect) {
-    return std::min(rect.origin.x, rect.origin.x + rect.size.width);
-}
-
-CGFloat CGRectGetMinY(CGRect rect) {
-    return std::min(rect.origin.y, rect.origin.y + rect.size.height);
-}
-
-CGDirectDisplayID CGDisplayMirrorsDisplay(CGDirectDisplayID display) {
+CGDirectDisplayID displayMirrorsDisplay(CGDirectDisplayID display) {
     CGDirectDisplayID mirrored = 0;
     withStateFile([&](Json&, const State& state) {
         if (const Display* found = findDisplay(state, display)) {
@@ -82,7 +69,7 @@ CGDirectDisplayID CGDisplayMirrorsDisplay(CGDirectDisplayID display) {
     return mirrored;
 }
 
-bool TovrelStandinSkyLightAvailable(void) {
+bool switchAvailable() {
     bool available = false;
     withStateFile([&](Json&, const State& state) {
         available = state.skyLight;
@@ -90,3 +77,5 @@ bool TovrelStandinSkyLightAvailable(void) {
     });
     return available;
 }
+
+} // namespace StandinDisplays::StateFileBackend

@@ -1,11 +1,9 @@
-// Display configuration transactions of the stand-in. A transaction keeps its changes in this
-// process until completion, which applies them to the state file under its lock.
-#include <CoreGraphics/CoreGraphics.h>
-#include <tovrel/standin/display_server.h>
-
+// Display configuration transactions of the state-file back end. A transaction keeps its changes
+// in this process until completion, which applies them to the state file under its lock.
 #include "faults.hpp"
 #include "settle.hpp"
 #include "state_file.hpp"
+#include "state_file_backend.hpp"
 
 #include <cmath>
 #include <limits>
@@ -14,9 +12,7 @@
 #include <unordered_set>
 #include <vector>
 
-using namespace StandinDisplays;
-
-namespace {
+namespace StandinDisplays {
 
 struct Change {
     enum class Kind { origin, enabled } kind;
@@ -26,11 +22,13 @@ struct Change {
     bool enabled = false;
 };
 
-} // namespace
+} // namespace StandinDisplays
 
 struct _CGDisplayConfigRef {
-    std::vector<Change> changes; // in the order they were made
+    std::vector<StandinDisplays::Change> changes; // in the order they were made
 };
+
+namespace StandinDisplays {
 
 namespace {
 
@@ -168,7 +166,9 @@ CGError addChange(CGDisplayConfigRef config, const char* call, CGDirectDisplayID
 
 } // namespace
 
-CGError CGBeginDisplayConfiguration(CGDisplayConfigRef* config) {
+namespace StateFileBackend {
+
+CGError beginConfiguration(CGDisplayConfigRef* config) {
     if (config == nullptr) {
         return kCGErrorIllegalArgument;
     }
@@ -194,19 +194,18 @@ CGError CGBeginDisplayConfiguration(CGDisplayConfigRef* config) {
     return result;
 }
 
-CGError CGConfigureDisplayOrigin(CGDisplayConfigRef config, CGDirectDisplayID display, int32_t x,
-                                 int32_t y) {
+CGError configureOrigin(CGDisplayConfigRef config, CGDirectDisplayID display, int32_t x,
+                        int32_t y) {
     return addChange(config, "CGConfigureDisplayOrigin", display, false,
                      Change{Change::Kind::origin, display, x, y});
 }
 
-CGError TovrelStandinConfigureDisplayEnabled(CGDisplayConfigRef config, CGDirectDisplayID display,
-                                             bool enabled) {
+CGError configureEnabled(CGDisplayConfigRef config, CGDirectDisplayID display, bool enabled) {
     return addChange(config, "SLSConfigureDisplayEnabled", display, enabled,
                      Change{Change::Kind::enabled, display, 0, 0, enabled});
 }
 
-CGError CGCompleteDisplayConfiguration(CGDisplayConfigRef config, CGConfigureOption option) {
+CGError completeConfiguration(CGDisplayConfigRef config, CGConfigureOption option) {
     if (!transactions().contains(config)) {
         return kCGErrorIllegalArgument;
     }
@@ -231,7 +230,7 @@ CGError CGCompleteDisplayConfiguration(CGDisplayConfigRef config, CGConfigureOpt
     return read ? result : kCGErrorFailure;
 }
 
-CGError CGCancelDisplayConfiguration(CGDisplayConfigRef config) {
+CGError cancelConfiguration(CGDisplayConfigRef config) {
     if (!transactions().contains(config)) {
         return kCGErrorIllegalArgument;
     }
@@ -243,3 +242,6 @@ CGError CGCancelDisplayConfiguration(CGDisplayConfigRef config) {
     transactions().close(config);
     return read ? kCGErrorSuccess : kCGErrorFailure;
 }
+
+} // namespace StateFileBackend
+} // namespace StandinDisplays

@@ -38,6 +38,10 @@ enum {
     kCGErrorSuccess = 0,
     kCGErrorFailure = 1000,
     kCGErrorIllegalArgument = 1001,
+    kCGErrorInvalidConnection = 1002, // the display server is gone or does not answer
+    kCGErrorCannotComplete = 1004,    // the display server refused the change
+    kCGErrorRangeCheck = 1007,        // a value beyond what the display server can hold
+    kCGErrorNoneAvailable = 1011,     // no free resource (a CRTC or a mode) for a display
 };
 
 // A display configuration transaction. Opaque; changes stay pending until completion.

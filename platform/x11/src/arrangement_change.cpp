@@ -1,0 +1,323 @@
+#include "arrangement_change.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <set>
+
+namespace X11Displays {
+namespace {
+
+bool turned(std::uint16_t rotation) {
+    return (rotation & (XCB_RANDR_ROTATION_ROTATE_90 | XCB_RANDR_ROTATION_ROTATE_270)) != 0;
+}
+
+// A CRTC while the changes are worked out, in the display services' coordinates.
+struct Placed {
+    CrtcConfig config;
+    std::int64_t x = 0;
+    std::int64_t y = 0;
+    std::int64_t width = 0;
+    std::int64_t height = 0;
+    bool on() const { return config.mode != 0; }
+};
+
+// The size a mode takes on the screen with a rotation; nothing for an unknown mode.
+std::optional<std::pair<std::int64_t, std::int64_t>>
+shownSize(const ServerState& state, xcb_randr_mode_t mode, std::uint16_t rotation) {
+    const Mode* info = state.mode(mode);
+    if (info == nullptr) {
+        return std::nullopt;
+    }
+    return turned(rotation) ? std::pair<std::int64_t, std::int64_t>{info->height, info->width}
+                            : std::pair<std::int64_t, std::int64_t>{info->width, info->height};
+}
+
+// Screens are measured at 96 dots per inch; the server wants a size in millimetres too.
+std::uint32_t millimetres(std::uint16_t pixels) {
+    return std::max<std::uint32_t>(1, static_cast<std::uint32_t>(std::lround(pixels * 25.4 / 96)));
+}
+
+} // namespace
+
+Arrangement currentArrangement(const ServerState& state) {
+    Arrangement arrangement;
+    for (const Crtc& crtc : state.crtcs) {
+        arrangement.crtcs[crtc.id] =
+            CrtcConfig{crtc.x, crtc.y, crtc.mode, crtc.rotation, crtc.outputs};
+    }
+    arrangement.screenWidth = state.screenWidth;
+    arrangement.screenHeight = state.screenHeight;
+    arrangement.primary = state.primary;
+    return arrangement;
+}
+
+std::expected<Arrangement, CGError>
+changedArrangement(const ServerState& state, const std::vector<Change>& changes,
+                   const std::map<xcb_randr_output_t, SavedMode>& saved) {
+    const Point origin = state.mainPosition();
+    std::map<xcb_randr_crtc_t, Placed> placed;
+    for (const Crtc& crtc : state.crtcs) {
+        placed[crtc.id] = Placed{CrtcConfig{crtc.x, crtc.y, crtc.mode, crtc.rotation, crtc.outputs},
+                                 crtc.x - origin.x, crtc.y - origin.y, crtc.width, crtc.height};
+    }
+    std::map<xcb_randr_output_t, xcb_randr_crtc_t> showing;
+    for (const Output& output : state.outputs) {
+        if (const Crtc* crtc = state.showing(output)) {
+            showing[output.id] = crtc->id;
+        }
+    }
+    std::map<xcb_randr_output_t, Point> pendingOrigins;
+    Arrangement result;
+
+    for (const Change& change : changes) {
+        const Output* output = state.output(change.display);
+        if (output == nullptr) {
+            return std::unexpected(kCGErrorIllegalArgument); // the output is gone
+        }
+        const auto shown = showing.find(output->id);
+        if (change.kind == Change::Kind::origin) {
+            if (shown != showing.end()) {
+                placed[shown->second].x = change.x;
+                placed[shown->second].y = change.y;
+            } else {
+                pendingOrigins[output->id] = Point{change.x, change.y};
+            }
+        } else if (!change.enabled) {
+            if (shown == showing.end()) {
+                continue;
+            }
+            Placed& crtc = placed[shown->second];
+            result.saved[output->id] = SavedMode{crtc.config.mode, crtc.config.rotation,
+                                                 static_cast<std::int32_t>(crtc.x + origin.x),
+                                                 static_cast<std::int32_t>(crtc.y + origin.y)};
+            std::erase(crtc.config.outputs, output->id);
+            if (crtc.config.outputs.empty()) {
+                crtc.config = CrtcConfig{};
+            }
+            showing.erase(shown);
+            pendingOrigins.erase(output->id);
+        } else {
+            if (shown != showing.end()) {
+                continue;
+            }
+            if (!output->connected) {
+                return std::unexpected(kCGErrorFailure); // the display is gone
+            }
+            const auto free = std::ranges::find_if(output->possibleCrtcs, [&](auto id) {
+                const auto found = placed.find(id);
+                return found != placed.end() && !found->second.on();
+            });
+            if (free == output->possibleCrtcs.end() || output->modes.empty()) {
+                return std::unexpected(kCGErrorNoneAvailable);
+            }
+            SavedMode use{output->modes.front(), XCB_RANDR_ROTATION_ROTATE_0, 0, 0};
+            if (const auto record = saved.find(output->id);
+                record != saved.end() &&
+                std::ranges::find(output->modes, record->second.mode) != output->modes.end()) {
+                use = record->second;
+            }
+            const auto size = shownSize(state, use.mode, use.rotation);
+            if (!size) {
+                return std::unexpected(kCGErrorNoneAvailable);
+            }
+            Placed crtc{CrtcConfig{0, 0, use.mode, use.rotation, {output->id}}, 0, 0, size->first,
+                        size->second};
+            if (const auto pending = pendingOrigins.find(output->id);
+                pending != pendingOrigins.end()) {
+                crtc.x = pending->second.x;
+                crtc.y = pending->second.y;
+            } else {
+                // To the right of the others, level with the top one; the origins pass puts it
+                // in its place.
+                bool first = true;
+                for (const auto& [id, other] : placed) {
+                    if (!other.on()) {
+                        continue;
+                    }
+                    crtc.x =
+                        first ? other.x + other.width : std::max(crtc.x, other.x + other.width);
+                    crtc.y = first ? other.y : std::min(crtc.y, other.y);
+                    first = false;
+                }
+            }
+            placed[*free] = crtc;
+            showing[output->id] = *free;
+        }
+    }
+
+    // Settle the main display: the first online display at (0, 0); else the main display if it
+    // is still online; else the first online display; and shift every origin to it.
+    std::optional<xcb_randr_output_t> main;
+    std::optional<xcb_randr_output_t> firstOnline;
+    for (const Output& output : state.outputs) {
+        const auto shown = showing.find(output.id);
+        if (shown == showing.end()) {
+            continue;
+        }
+        firstOnline = firstOnline.value_or(output.id);
+        const Placed& crtc = placed[shown->second];
+        if (!main && crtc.x == 0 && crtc.y == 0) {
+            main = output.id;
+        }
+    }
+    if (!main && showing.contains(state.main())) {
+        main = state.main();
+    }
+    main = main ? main : firstOnline;
+    result.primary = main.value_or(state.primary);
+    if (main) {
+        const Placed reference = placed[showing[*main]];
+        for (auto& [id, crtc] : placed) {
+            crtc.x -= reference.x;
+            crtc.y -= reference.y;
+        }
+    }
+
+    // Into X positions: the top-left corner of the whole arrangement at (0, 0).
+    std::int64_t left = std::numeric_limits<std::int64_t>::max();
+    std::int64_t top = left;
+    std::int64_t right = std::numeric_limits<std::int64_t>::min();
+    std::int64_t bottom = right;
+    for (const auto& [id, crtc] : placed) {
+        if (crtc.on()) {
+            left = std::min(left, crtc.x);
+            top = std::min(top, crtc.y);
+            right = std::max(right, crtc.x + crtc.width);
+            bottom = std::max(bottom, crtc.y + crtc.height);
+        }
+    }
+    result.screenWidth = state.screenWidth;
+    result.screenHeight = state.screenHeight;
+    if (right > left) {
+        constexpr std::int64_t largestPosition = std::numeric_limits<std::int16_t>::max();
+        constexpr std::int64_t largestSize = std::numeric_limits<std::uint16_t>::max();
+        if (right - left > largestSize || bottom - top > largestSize) {
+            return std::unexpected(kCGErrorRangeCheck);
+        }
+        result.screenWidth = static_cast<std::uint16_t>(right - left);
+        result.screenHeight = static_cast<std::uint16_t>(bottom - top);
+        for (auto& [id, crtc] : placed) {
+            if (!crtc.on()) {
+                continue;
+            }
+            if (crtc.x - left > largestPosition || crtc.y - top > largestPosition) {
+                return std::unexpected(kCGErrorRangeCheck);
+            }
+            crtc.config.x = static_cast<std::int16_t>(crtc.x - left);
+            crtc.config.y = static_cast<std::int16_t>(crtc.y - top);
+        }
+    }
+    for (const auto& [id, crtc] : placed) {
+        result.crtcs[id] = crtc.config;
+    }
+    return result;
+}
+
+CGError applyArrangement(Connection& connection, const ServerState& from, const Arrangement& to) {
+    xcb_connection_t* c = connection.get();
+    const Arrangement now = currentArrangement(from);
+
+    if (!to.saved.empty()) {
+        std::vector<xcb_void_cookie_t> records;
+        for (const auto& [output, saved] : to.saved) {
+            const std::uint32_t data[4] = {saved.mode, saved.rotation,
+                                           static_cast<std::uint32_t>(saved.x),
+                                           static_cast<std::uint32_t>(saved.y)};
+            records.push_back(xcb_randr_change_output_property_checked(
+                c, output, connection.savedModeAtom(), XCB_ATOM_INTEGER, 32, XCB_PROP_MODE_REPLACE,
+                4, data));
+        }
+        if (const CGError code = connection.check(records); code != kCGErrorSuccess) {
+            return code;
+        }
+    }
+
+    const auto setCrtc = [&](xcb_randr_crtc_t crtc, const CrtcConfig& config) -> CGError {
+        const auto done =
+            connection.reply<xcb_randr_set_crtc_config_reply_t>(xcb_randr_set_crtc_config(
+                c, crtc, XCB_CURRENT_TIME, from.configTimestamp, config.x, config.y, config.mode,
+                config.rotation, static_cast<std::uint32_t>(config.outputs.size()),
+                config.outputs.data()));
+        if (!done) {
+            return done.error();
+        }
+        return (*done)->status == XCB_RANDR_SET_CONFIG_SUCCESS ? kCGErrorSuccess : refusedCode;
+    };
+    std::uint16_t width = now.screenWidth;
+    std::uint16_t height = now.screenHeight;
+    const auto setScreen = [&](std::uint16_t newWidth, std::uint16_t newHeight) -> CGError {
+        if (newWidth == width && newHeight == height) {
+            return kCGErrorSuccess;
+        }
+        const CGError code = connection.check(
+            {xcb_randr_set_screen_size_checked(c, connection.root(), newWidth, newHeight,
+                                               millimetres(newWidth), millimetres(newHeight))});
+        if (code == kCGErrorSuccess) {
+            width = newWidth;
+            height = newHeight;
+        }
+        return code;
+    };
+    const auto fits = [&](const CrtcConfig& config) {
+        const auto size = shownSize(from, config.mode, config.rotation);
+        return size && config.x >= 0 && config.y >= 0 && config.x + size->first <= width &&
+               config.y + size->second <= height;
+    };
+
+    std::vector<xcb_randr_crtc_t> changed;
+    for (const auto& [crtc, config] : to.crtcs) {
+        const auto was = now.crtcs.find(crtc);
+        if (was == now.crtcs.end() || was->second != config) {
+            changed.push_back(crtc);
+        }
+    }
+    std::set<xcb_randr_crtc_t> finished;
+    // Switch-offs first, which frees CRTCs and outputs; a CRTC that keeps showing but with other
+    // outputs is switched off too, and on again below.
+    for (const xcb_randr_crtc_t crtc : changed) {
+        const CrtcConfig& target = to.crtcs.at(crtc);
+        const auto was = now.crtcs.find(crtc);
+        const bool wasOn = was != now.crtcs.end() && was->second.mode != 0;
+        if (target.mode == 0 || (wasOn && was->second.outputs != target.outputs)) {
+            if (const CGError code = setCrtc(crtc, CrtcConfig{}); code != kCGErrorSuccess) {
+                return code;
+            }
+            if (target.mode == 0) {
+                finished.insert(crtc);
+            }
+        }
+    }
+    // Moves that fit the screen as it is, before it changes size.
+    for (const xcb_randr_crtc_t crtc : changed) {
+        const CrtcConfig& target = to.crtcs.at(crtc);
+        if (!finished.contains(crtc) && fits(target)) {
+            if (const CGError code = setCrtc(crtc, target); code != kCGErrorSuccess) {
+                return code;
+            }
+            finished.insert(crtc);
+        }
+    }
+    if (const CGError code =
+            setScreen(std::max(width, to.screenWidth), std::max(height, to.screenHeight));
+        code != kCGErrorSuccess) {
+        return code;
+    }
+    for (const xcb_randr_crtc_t crtc : changed) {
+        if (!finished.contains(crtc)) {
+            if (const CGError code = setCrtc(crtc, to.crtcs.at(crtc)); code != kCGErrorSuccess) {
+                return code;
+            }
+        }
+    }
+    if (const CGError code = setScreen(to.screenWidth, to.screenHeight); code != kCGErrorSuccess) {
+        return code;
+    }
+    if (to.primary != now.primary) {
+        return connection.check(
+            {xcb_randr_set_output_primary_checked(c, connection.root(), to.primary)});
+    }
+    return kCGErrorSuccess;
+}
+
+} // namespace X11Displays

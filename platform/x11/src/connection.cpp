@@ -1,0 +1,168 @@
+#include "connection.hpp"
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <ctime>
+#include <poll.h>
+#include <pthread.h>
+
+namespace X11Displays {
+namespace {
+
+// Long enough for a server busy with another client's grab; short enough that a stopped server
+// turns into a failure instead of a hang.
+constexpr std::chrono::seconds replyTimeLimit{10};
+
+// The output property in which switching off records the output's mode, rotation and position,
+// so that any process can switch it back on the way it was.
+constexpr char savedModeName[] = "_TOVREL_SAVED_MODE";
+
+sigset_t pipeSignal() {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGPIPE);
+    return set;
+}
+
+} // namespace
+
+QuietPipe::QuietPipe() {
+    const sigset_t pipe = pipeSignal();
+    pthread_sigmask(SIG_BLOCK, &pipe, &previous_);
+    sigset_t pending;
+    sigemptyset(&pending);
+    pendingBefore_ = sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE) == 1;
+}
+
+QuietPipe::~QuietPipe() {
+    if (!pendingBefore_) {
+        sigset_t pending;
+        sigemptyset(&pending);
+        if (sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE) == 1) {
+            const sigset_t pipe = pipeSignal();
+            const timespec now{};
+            while (sigtimedwait(&pipe, nullptr, &now) < 0 && errno == EINTR) {
+            }
+        }
+    }
+    pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
+}
+
+Connection::Connection(xcb_connection_t* connection, xcb_window_t root)
+    : connection_(connection), root_(root) {}
+
+Connection* Connection::open() {
+    const QuietPipe quiet;
+    int screenNumber = 0;
+    xcb_connection_t* connection = xcb_connect(nullptr, &screenNumber);
+    if (connection == nullptr) {
+        return nullptr;
+    }
+    if (xcb_connection_has_error(connection) != 0) {
+        xcb_disconnect(connection);
+        return nullptr;
+    }
+    xcb_screen_iterator_t screens = xcb_setup_roots_iterator(xcb_get_setup(connection));
+    for (int skip = 0; skip < screenNumber && screens.rem > 0; ++skip) {
+        xcb_screen_next(&screens);
+    }
+    const xcb_query_extension_reply_t* randr = xcb_get_extension_data(connection, &xcb_randr_id);
+    if (screens.rem == 0 || randr == nullptr || randr->present == 0) {
+        xcb_disconnect(connection);
+        return nullptr;
+    }
+    // Made once and kept for the life of the process, like the connection it holds.
+    auto* opened = new Connection(connection, screens.data->root);
+    const auto version =
+        opened->reply<xcb_randr_query_version_reply_t>(xcb_randr_query_version(connection, 1, 3));
+    const auto atom = opened->reply<xcb_intern_atom_reply_t>(
+        xcb_intern_atom(connection, 0, sizeof savedModeName - 1, savedModeName));
+    if (!version || !atom || (*version)->major_version < 1 ||
+        ((*version)->major_version == 1 && (*version)->minor_version < 3)) {
+        xcb_disconnect(connection);
+        delete opened;
+        return nullptr;
+    }
+    opened->savedModeAtom_ = (*atom)->atom;
+    // Told of every change to outputs, CRTCs and the screen, so that a census can be kept as
+    // long as nothing changed.
+    xcb_randr_select_input(connection, opened->root_,
+                           XCB_RANDR_NOTIFY_MASK_SCREEN_CHANGE | XCB_RANDR_NOTIFY_MASK_CRTC_CHANGE |
+                               XCB_RANDR_NOTIFY_MASK_OUTPUT_CHANGE);
+    xcb_flush(connection);
+    return opened;
+}
+
+bool Connection::waitFor(unsigned int sequence, void*& reply, xcb_generic_error_t*& error) {
+    reply = nullptr;
+    error = nullptr;
+    if (xcb_flush(connection_) <= 0) {
+        return false;
+    }
+    const auto deadline = std::chrono::steady_clock::now() + replyTimeLimit;
+    for (;;) {
+        if (xcb_poll_for_reply(connection_, sequence, &reply, &error) != 0) {
+            return reply != nullptr || error != nullptr || !lost();
+        }
+        if (lost()) {
+            return false;
+        }
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            xcb_discard_reply(connection_, sequence);
+            return false;
+        }
+        pollfd descriptor{xcb_get_file_descriptor(connection_), POLLIN, 0};
+        if (::poll(&descriptor, 1, static_cast<int>(left.count())) < 0 && errno != EINTR) {
+            return false;
+        }
+    }
+}
+
+CGError Connection::check(const std::vector<xcb_void_cookie_t>& checked) {
+    // Any request with a reply, sent after them, comes back only after they were handled.
+    const auto synced = reply<xcb_get_input_focus_reply_t>(xcb_get_input_focus(connection_));
+    if (!synced) {
+        return synced.error();
+    }
+    CGError result = kCGErrorSuccess;
+    for (const xcb_void_cookie_t cookie : checked) {
+        void* raw = nullptr;
+        xcb_generic_error_t* error = nullptr;
+        if (xcb_poll_for_reply(connection_, cookie.sequence, &raw, &error) != 0 &&
+            error != nullptr && result == kCGErrorSuccess) {
+            result = refusedCode;
+        }
+        std::free(error);
+        std::free(raw);
+    }
+    return result;
+}
+
+bool Connection::drainEvents() {
+    bool any = false;
+    while (xcb_generic_event_t* event = xcb_poll_for_event(connection_)) {
+        any = true;
+        std::free(event);
+    }
+    return any;
+}
+
+bool Connection::changesReported() {
+    const std::lock_guard lock(eventsMutex_);
+    return drainEvents() || lost();
+}
+
+Connection::Grab::Grab(Connection& connection)
+    : connection_(connection), lock_(connection.grabMutex_) {
+    xcb_grab_server(connection_.get());
+}
+
+Connection::Grab::~Grab() {
+    xcb_ungrab_server(connection_.get());
+    xcb_flush(connection_.get());
+}
+
+} // namespace X11Displays

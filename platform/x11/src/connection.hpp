@@ -1,0 +1,108 @@
+#pragma once
+
+#include <CoreGraphics/CoreGraphics.h>
+
+#include <xcb/randr.h>
+#include <xcb/xcb.h>
+#include <xcb/xcbext.h> // waiting for a reply with a time limit
+
+#include <csignal>
+#include <cstdint>
+#include <cstdlib>
+#include <expected>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+namespace X11Displays {
+
+struct FreeReply {
+    void operator()(void* reply) const { std::free(reply); }
+};
+template <typename Reply>
+using Owned = std::unique_ptr<Reply, FreeReply>;
+
+// Result codes of the back end, as the display services answer them.
+constexpr CGError lostCode = kCGErrorInvalidConnection; // gone, or silent past the time limit
+constexpr CGError refusedCode = kCGErrorCannotComplete; // the server answered with an error
+
+// Writing to a server that has gone raises SIGPIPE, which would end the process. While one of
+// these lives, the calling thread has SIGPIPE blocked; one raised meanwhile is taken back.
+class QuietPipe {
+public:
+    QuietPipe();
+    ~QuietPipe();
+    QuietPipe(const QuietPipe&) = delete;
+    QuietPipe& operator=(const QuietPipe&) = delete;
+
+private:
+    sigset_t previous_{};
+    bool pendingBefore_ = false;
+};
+
+// The one connection of this process to the X server named by DISPLAY. Every wait for the
+// server has a time limit, and nothing in it can end the process: xcb reports a broken
+// connection as an error instead of calling an exit handler as Xlib does.
+class Connection {
+public:
+    // Null when there is no server, or the server lacks RandR 1.3 or later.
+    static Connection* open();
+
+    xcb_connection_t* get() const { return connection_; }
+    xcb_window_t root() const { return root_; }
+    xcb_atom_t savedModeAtom() const { return savedModeAtom_; }
+    bool lost() const { return xcb_connection_has_error(connection_) != 0; }
+
+    // The reply to a request, or lostCode / refusedCode.
+    template <typename Reply, typename Cookie>
+    std::expected<Owned<Reply>, CGError> reply(Cookie cookie) {
+        void* raw = nullptr;
+        xcb_generic_error_t* error = nullptr;
+        if (!waitFor(cookie.sequence, raw, error)) {
+            return std::unexpected(lostCode);
+        }
+        if (error != nullptr) {
+            std::free(error);
+            std::free(raw);
+            return std::unexpected(refusedCode);
+        }
+        if (raw == nullptr) {
+            return std::unexpected(lostCode);
+        }
+        return Owned<Reply>(static_cast<Reply*>(raw));
+    }
+
+    // Waits until the server has handled every request sent so far, then tells whether any of
+    // `checked` (requests without a reply) was refused.
+    CGError check(const std::vector<xcb_void_cookie_t>& checked);
+
+    // Whether the server has reported a change of outputs, CRTCs or screen since the last call.
+    bool changesReported();
+
+    // Holds the server for this process: no other client is served meanwhile. One holder at a
+    // time within the process, since a grab belongs to the connection, not to a thread.
+    class Grab {
+    public:
+        explicit Grab(Connection& connection);
+        ~Grab();
+        Grab(const Grab&) = delete;
+        Grab& operator=(const Grab&) = delete;
+
+    private:
+        Connection& connection_;
+        std::lock_guard<std::mutex> lock_;
+    };
+
+private:
+    Connection(xcb_connection_t* connection, xcb_window_t root);
+    bool waitFor(unsigned int sequence, void*& reply, xcb_generic_error_t*& error);
+    bool drainEvents();
+
+    xcb_connection_t* connection_;
+    xcb_window_t root_;
+    xcb_atom_t savedModeAtom_ = XCB_ATOM_NONE;
+    std::mutex grabMutex_;
+    std::mutex eventsMutex_;
+};
+
+} // namespace X11Displays

@@ -1,0 +1,209 @@
+#include "server_state.hpp"
+
+#include <algorithm>
+
+namespace X11Displays {
+
+const Output* ServerState::output(xcb_randr_output_t id) const {
+    const auto found = std::ranges::find(outputs, id, &Output::id);
+    return found == outputs.end() ? nullptr : &*found;
+}
+
+const Crtc* ServerState::crtc(xcb_randr_crtc_t id) const {
+    const auto found = std::ranges::find(crtcs, id, &Crtc::id);
+    return found == crtcs.end() ? nullptr : &*found;
+}
+
+const Mode* ServerState::mode(xcb_randr_mode_t id) const {
+    const auto found = std::ranges::find(modes, id, &Mode::id);
+    return found == modes.end() ? nullptr : &*found;
+}
+
+const Crtc* ServerState::showing(const Output& display) const {
+    if (!display.connected || display.crtc == 0) {
+        return nullptr;
+    }
+    const Crtc* shown = crtc(display.crtc);
+    return shown != nullptr && shown->mode != 0 ? shown : nullptr;
+}
+
+std::vector<xcb_randr_output_t> ServerState::online() const {
+    std::vector<xcb_randr_output_t> displays;
+    for (const Output& display : outputs) {
+        if (showing(display) != nullptr) {
+            displays.push_back(display.id);
+        }
+    }
+    return displays;
+}
+
+xcb_randr_output_t ServerState::main() const {
+    if (const Output* chosen = output(primary); chosen != nullptr && showing(*chosen) != nullptr) {
+        return primary;
+    }
+    const Output* first = nullptr;
+    for (const Output& display : outputs) {
+        if (const Crtc* shown = showing(display)) {
+            if (shown->x == 0 && shown->y == 0) {
+                return display.id;
+            }
+            if (first == nullptr) {
+                first = &display;
+            }
+        }
+    }
+    return first != nullptr ? first->id : primary;
+}
+
+Point ServerState::mainPosition() const {
+    const Output* chosen = output(main());
+    const Crtc* shown = chosen != nullptr ? showing(*chosen) : nullptr;
+    return shown != nullptr ? Point{shown->x, shown->y} : Point{};
+}
+
+std::optional<CGRect> ServerState::bounds(xcb_randr_output_t display) const {
+    const Output* found = output(display);
+    const Crtc* shown = found != nullptr ? showing(*found) : nullptr;
+    if (shown == nullptr) {
+        return std::nullopt;
+    }
+    const Point origin = mainPosition();
+    return CGRect{
+        {static_cast<CGFloat>(shown->x - origin.x), static_cast<CGFloat>(shown->y - origin.y)},
+        {static_cast<CGFloat>(shown->width), static_cast<CGFloat>(shown->height)}};
+}
+
+xcb_randr_output_t ServerState::mirrors(xcb_randr_output_t display) const {
+    const Output* found = output(display);
+    const Crtc* shown = found != nullptr ? showing(*found) : nullptr;
+    if (shown == nullptr) {
+        return 0;
+    }
+    xcb_randr_output_t lowest = 0;
+    for (const xcb_randr_output_t other : shown->outputs) {
+        if (other < display && (lowest == 0 || other < lowest)) {
+            lowest = other;
+        }
+    }
+    return lowest;
+}
+
+std::expected<ServerState, CGError> readServerState(Connection& connection, bool withScreen) {
+    xcb_connection_t* c = connection.get();
+    const auto resourcesCookie = xcb_randr_get_screen_resources_current(c, connection.root());
+    const auto primaryCookie = xcb_randr_get_output_primary(c, connection.root());
+    xcb_get_geometry_cookie_t geometryCookie{};
+    if (withScreen) {
+        geometryCookie = xcb_get_geometry(c, connection.root());
+    }
+    auto resources =
+        connection.reply<xcb_randr_get_screen_resources_current_reply_t>(resourcesCookie);
+    if (!resources) {
+        xcb_discard_reply(c, primaryCookie.sequence);
+        if (withScreen) {
+            xcb_discard_reply(c, geometryCookie.sequence);
+        }
+        return std::unexpected(resources.error());
+    }
+    ServerState state;
+    state.configTimestamp = (*resources)->config_timestamp;
+    const xcb_randr_mode_info_t* modes =
+        xcb_randr_get_screen_resources_current_modes(resources->get());
+    const int modeCount = xcb_randr_get_screen_resources_current_modes_length(resources->get());
+    for (int i = 0; i < modeCount; ++i) {
+        state.modes.push_back({modes[i].id, modes[i].width, modes[i].height});
+    }
+
+    // Every output and CRTC asked for at once: one wait for all of them.
+    const xcb_randr_output_t* outputs =
+        xcb_randr_get_screen_resources_current_outputs(resources->get());
+    const int outputCount = xcb_randr_get_screen_resources_current_outputs_length(resources->get());
+    const xcb_randr_crtc_t* crtcs = xcb_randr_get_screen_resources_current_crtcs(resources->get());
+    const int crtcCount = xcb_randr_get_screen_resources_current_crtcs_length(resources->get());
+    std::vector<xcb_randr_get_output_info_cookie_t> outputCookies;
+    for (int i = 0; i < outputCount; ++i) {
+        outputCookies.push_back(xcb_randr_get_output_info(c, outputs[i], state.configTimestamp));
+    }
+    std::vector<xcb_randr_get_crtc_info_cookie_t> crtcCookies;
+    for (int i = 0; i < crtcCount; ++i) {
+        crtcCookies.push_back(xcb_randr_get_crtc_info(c, crtcs[i], state.configTimestamp));
+    }
+
+    // Once the server is gone or silent, the other replies are not waited for.
+    CGError failure = kCGErrorSuccess;
+    const auto giveUp = [&](auto cookie) {
+        if (failure == lostCode) {
+            xcb_discard_reply(c, cookie.sequence);
+            return true;
+        }
+        return false;
+    };
+    for (int i = 0; i < outputCount; ++i) {
+        if (giveUp(outputCookies[i])) {
+            continue;
+        }
+        auto info = connection.reply<xcb_randr_get_output_info_reply_t>(outputCookies[i]);
+        if (!info) {
+            failure = failure != kCGErrorSuccess ? failure : info.error();
+            continue;
+        }
+        Output output;
+        output.id = outputs[i];
+        output.connected = (*info)->connection == XCB_RANDR_CONNECTION_CONNECTED;
+        output.crtc = (*info)->crtc;
+        const auto* possible = xcb_randr_get_output_info_crtcs(info->get());
+        output.possibleCrtcs.assign(possible,
+                                    possible + xcb_randr_get_output_info_crtcs_length(info->get()));
+        const auto* outputModes = xcb_randr_get_output_info_modes(info->get());
+        output.modes.assign(outputModes,
+                            outputModes + xcb_randr_get_output_info_modes_length(info->get()));
+        state.outputs.push_back(std::move(output));
+    }
+    for (int i = 0; i < crtcCount; ++i) {
+        if (giveUp(crtcCookies[i])) {
+            continue;
+        }
+        auto info = connection.reply<xcb_randr_get_crtc_info_reply_t>(crtcCookies[i]);
+        if (!info) {
+            failure = failure != kCGErrorSuccess ? failure : info.error();
+            continue;
+        }
+        Crtc crtc;
+        crtc.id = crtcs[i];
+        crtc.x = (*info)->x;
+        crtc.y = (*info)->y;
+        crtc.width = (*info)->width;
+        crtc.height = (*info)->height;
+        crtc.mode = (*info)->mode;
+        crtc.rotation = (*info)->rotation;
+        const auto* shown = xcb_randr_get_crtc_info_outputs(info->get());
+        crtc.outputs.assign(shown, shown + xcb_randr_get_crtc_info_outputs_length(info->get()));
+        state.crtcs.push_back(std::move(crtc));
+    }
+    auto primary = giveUp(primaryCookie)
+                       ? std::expected<Owned<xcb_randr_get_output_primary_reply_t>, CGError>(
+                             std::unexpected(lostCode))
+                       : connection.reply<xcb_randr_get_output_primary_reply_t>(primaryCookie);
+    if (!primary) {
+        failure = failure != kCGErrorSuccess ? failure : primary.error();
+    } else {
+        state.primary = (*primary)->output;
+    }
+    if (withScreen && giveUp(geometryCookie)) {
+        failure = lostCode;
+    } else if (withScreen) {
+        auto geometry = connection.reply<xcb_get_geometry_reply_t>(geometryCookie);
+        if (!geometry) {
+            failure = failure != kCGErrorSuccess ? failure : geometry.error();
+        } else {
+            state.screenWidth = (*geometry)->width;
+            state.screenHeight = (*geometry)->height;
+        }
+    }
+    if (failure != kCGErrorSuccess) {
+        return std::unexpected(failure);
+    }
+    return state;
+}
+
+} // namespace X11Displays

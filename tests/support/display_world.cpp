@@ -1,0 +1,185 @@
+#include "display_world.hpp"
+
+#include <cerrno>
+#include <cstdlib>
+#include <fcntl.h>
+#include <fstream>
+#include <spawn.h>
+#include <sstream>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace {
+
+const char* const xOutputs[] = {"DUMMY0", "DUMMY1", "DUMMY2"}; // mac, left, session
+
+std::string readWhole(const std::filesystem::path& path) {
+    std::ifstream in(path);
+    std::stringstream content;
+    content << in.rdbuf();
+    return content.str();
+}
+
+} // namespace
+
+std::string nameOf(Backend backend) {
+    return backend == Backend::stateFile ? "StateFile" : "XServer";
+}
+
+DisplayWorld::DisplayWorld(Backend backend) : backend_(backend) {
+    std::string pattern = (std::filesystem::temp_directory_path() / "tovrel-world-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) {
+        problem_ = "cannot make a folder";
+        return;
+    }
+    folder_ = pattern;
+    if (backend == Backend::stateFile) {
+        const nlohmann::json state = {
+            {"main", 1},
+            {"skyLight", true},
+            {"displays",
+             {{{"id", 1}, {"x", 0}, {"y", 0}, {"width", 1512}, {"height", 982}},
+              {{"id", 3}, {"x", -1920}, {"y", 0}, {"width", 1920}, {"height", 1080}},
+              {{"id", 5}, {"x", 1512}, {"y", 0}, {"width", 1366}, {"height", 1024}}}},
+            {"faults", nlohmann::json::array()},
+            {"journal", nlohmann::json::array()},
+        };
+        std::ofstream(folder_ / "displays.json") << state.dump(2);
+        return;
+    }
+    xServer_ = std::make_unique<PrivateXServer>();
+    if (!xServer_->running()) {
+        problem_ = xServer_->problem();
+        return;
+    }
+    const auto outputs = xServer_->outputs();
+    std::uint32_t* ids[] = {&mac_, &left_, &session_};
+    for (int i = 0; i < 3; ++i) {
+        const auto found = outputs.find(xOutputs[i]);
+        if (found == outputs.end() || !found->second.online) {
+            problem_ = std::string("the X server shows no ") + xOutputs[i];
+            return;
+        }
+        *ids[i] = found->second.id;
+    }
+}
+
+DisplayWorld::~DisplayWorld() {
+    xServer_.reset();
+    std::error_code ignored;
+    std::filesystem::remove_all(folder_, ignored);
+}
+
+std::vector<std::string> DisplayWorld::environment() const {
+    std::vector<std::string> entries;
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        const std::string_view text(*entry);
+        if (!text.starts_with("TOVREL_STANDIN_DISPLAYS=") && !text.starts_with("XDG_DATA_HOME=") &&
+            !text.starts_with("DISPLAY=")) {
+            entries.emplace_back(text);
+        }
+    }
+    if (backend_ == Backend::stateFile) {
+        entries.push_back("TOVREL_STANDIN_DISPLAYS=" + (folder_ / "displays.json").string());
+    } else {
+        entries.push_back("DISPLAY=" + xServer_->display());
+    }
+    entries.push_back("XDG_DATA_HOME=" + (folder_ / "data").string());
+    return entries;
+}
+
+nlohmann::json DisplayWorld::arrangement() const {
+    if (backend_ == Backend::stateFile) {
+        const auto state = nlohmann::json::parse(readWhole(folder_ / "displays.json"));
+        nlohmann::json displays = nlohmann::json::array();
+        for (const auto& display : state.at("displays")) {
+            displays.push_back({display.at("id"), display.at("x"), display.at("y"),
+                                display.value("online", true)});
+        }
+        return {{"main", state.at("main")}, {"displays", displays}};
+    }
+    nlohmann::json outputs = nlohmann::json::object();
+    for (const auto& [name, output] : xServer_->outputs()) {
+        if (output.connected) {
+            outputs[name] = {{"online", output.online},
+                             {"x", output.x},
+                             {"y", output.y},
+                             {"mode", output.mode},
+                             {"primary", output.primary}};
+        }
+    }
+    return outputs;
+}
+
+void DisplayWorld::moveByAnotherClient(std::uint32_t display, int x, int y) const {
+    if (backend_ == Backend::stateFile) {
+        auto state = nlohmann::json::parse(readWhole(folder_ / "displays.json"));
+        for (auto& entry : state.at("displays")) {
+            if (entry.at("id") == display) {
+                entry["x"] = x;
+                entry["y"] = y;
+            }
+        }
+        std::ofstream(folder_ / "displays.next") << state.dump(2);
+        std::filesystem::rename(folder_ / "displays.next", folder_ / "displays.json");
+        return;
+    }
+    const std::uint32_t ids[] = {mac_, left_, session_};
+    for (int i = 0; i < 3; ++i) {
+        if (ids[i] == display) {
+            xServer_->xrandr(
+                {"--output", xOutputs[i], "--pos", std::to_string(x) + "x" + std::to_string(y)});
+        }
+    }
+}
+
+void DisplayWorld::forgetLastSwitchOff() const {
+    std::filesystem::create_directories(folder_ / "data" / "Tovrel");
+    std::ofstream(folder_ / "data" / "Tovrel" / "display-switch.json") << R"({"lastOff":1000})";
+}
+
+ProgramOutcome runProgram(const std::string& program, const std::vector<std::string>& arguments,
+                          const std::vector<std::string>& environment) {
+    std::string pattern = (std::filesystem::temp_directory_path() / "tovrel-run-XXXXXX").string();
+    ProgramOutcome outcome;
+    if (::mkdtemp(pattern.data()) == nullptr) {
+        return outcome;
+    }
+    const std::filesystem::path folder = pattern;
+    std::vector<std::string> copies{program};
+    copies.insert(copies.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (auto& argument : copies) {
+        argv.push_back(argument.data());
+    }
+    argv.push_back(nullptr);
+    std::vector<std::string> environmentCopies = environment;
+    std::vector<char*> envp;
+    for (auto& entry : environmentCopies) {
+        envp.push_back(entry.data());
+    }
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, (folder / "out").c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, (folder / "err").c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    pid_t child = -1;
+    if (::posix_spawn(&child, program.c_str(), &actions, nullptr, argv.data(), envp.data()) == 0) {
+        int status = 0;
+        while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+        }
+        if (WIFEXITED(status)) {
+            outcome.status = WEXITSTATUS(status);
+        }
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    outcome.out = readWhole(folder / "out");
+    outcome.err = readWhole(folder / "err");
+    std::error_code ignored;
+    std::filesystem::remove_all(folder, ignored);
+    return outcome;
+}

@@ -1,0 +1,67 @@
+#pragma once
+
+#include "private_x_server.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+// The display server a process test points the built programs at.
+enum class Backend { stateFile, xServer };
+std::string nameOf(Backend backend);
+
+// One arrangement of three displays, the same on either back end: the Mac's display main at
+// (0, 0), a second one 1920 wide to its left, and the session display (the iPad) 1366x1024 to
+// its right, listed in that order. With a pacing folder of its own.
+class DisplayWorld {
+public:
+    explicit DisplayWorld(Backend backend);
+    ~DisplayWorld();
+    DisplayWorld(const DisplayWorld&) = delete;
+    DisplayWorld& operator=(const DisplayWorld&) = delete;
+
+    // Empty when the world is ready; else why not.
+    const std::string& problem() const { return problem_; }
+    Backend backend() const { return backend_; }
+    PrivateXServer* xServer() const { return xServer_.get(); }
+
+    std::uint32_t mac() const { return mac_; }
+    std::uint32_t left() const { return left_; }
+    std::uint32_t session() const { return session_; }
+
+    // This process's environment pointed at the world: the state file, or the X server (and no
+    // state file), and the world's pacing folder.
+    std::vector<std::string> environment() const;
+
+    // The arrangement as the server holds it in its own terms (state file entries, or X
+    // positions, modes and the primary output), for before-and-after comparisons.
+    nlohmann::json arrangement() const;
+
+    // Another client moves a display, in the server's own terms (X positions on X).
+    void moveByAnotherClient(std::uint32_t display, int x, int y) const;
+
+    // The pacing file says the last switch-off was long ago, so that restore need not wait.
+    void forgetLastSwitchOff() const;
+
+private:
+    Backend backend_;
+    std::filesystem::path folder_;
+    std::unique_ptr<PrivateXServer> xServer_;
+    std::uint32_t mac_ = 1;
+    std::uint32_t left_ = 3;
+    std::uint32_t session_ = 5;
+    std::string problem_;
+};
+
+// A built program run to its end with an environment, its output streams collected.
+struct ProgramOutcome {
+    int status = -1; // the exit status, -1 when it did not exit normally
+    std::string out;
+    std::string err;
+};
+ProgramOutcome runProgram(const std::string& program, const std::vector<std::string>& arguments,
+                          const std::vector<std::string>& environment);

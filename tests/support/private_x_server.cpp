@@ -1,0 +1,185 @@
+#include "private_x_server.hpp"
+
+#include <xcb/randr.h>
+#include <xcb/xcb.h>
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <memory>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace {
+
+template <typename Reply>
+using Owned = std::unique_ptr<Reply, decltype(&std::free)>;
+
+template <typename Reply>
+Owned<Reply> own(Reply* reply) {
+    return Owned<Reply>(reply, &std::free);
+}
+
+int spawn(const std::vector<std::string>& arguments, posix_spawn_file_actions_t* actions,
+          pid_t& pid) {
+    std::vector<std::string> copies = arguments;
+    std::vector<char*> argv;
+    for (auto& argument : copies) {
+        argv.push_back(argument.data());
+    }
+    argv.push_back(nullptr);
+    return ::posix_spawnp(&pid, argv[0], actions, nullptr, argv.data(), environ);
+}
+
+} // namespace
+
+PrivateXServer::PrivateXServer() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "tovrel-xorg-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) {
+        problem_ = "cannot make a folder for the X server";
+        return;
+    }
+    folder_ = pattern;
+    std::filesystem::create_directories(folder_ + "/conf.d");
+    int ready[2];
+    if (::pipe(ready) != 0) {
+        problem_ = "cannot make a pipe";
+        return;
+    }
+    // The server picks a free display number itself and writes it to the pipe once it answers.
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, (folder_ + "/stderr").c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addclose(&actions, ready[0]);
+    const int failed = spawn({"Xorg", "-config", TOVREL_XORG_CONFIG, "-configdir",
+                              folder_ + "/conf.d", "-logfile", folder_ + "/xorg.log", "-noreset",
+                              "-nolisten", "tcp", "-displayfd", std::to_string(ready[1])},
+                             &actions, pid_);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(ready[1]);
+    if (failed != 0) {
+        pid_ = -1;
+        ::close(ready[0]);
+        problem_ = "cannot start Xorg (scripts/setup installs it)";
+        return;
+    }
+    std::string number;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (number.find('\n') == std::string::npos) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        pollfd descriptor{ready[0], POLLIN, 0};
+        if (left.count() <= 0 || ::poll(&descriptor, 1, static_cast<int>(left.count())) < 0) {
+            break;
+        }
+        char buffer[16];
+        const ssize_t got = ::read(ready[0], buffer, sizeof buffer);
+        if (got <= 0) {
+            break;
+        }
+        number.append(buffer, static_cast<std::size_t>(got));
+    }
+    ::close(ready[0]);
+    if (number.find('\n') == std::string::npos) {
+        problem_ = "Xorg did not start (it needs root); see " + folder_ + "/xorg.log";
+        stop();
+        return;
+    }
+    display_ = ":" + number.substr(0, number.find('\n'));
+}
+
+PrivateXServer::~PrivateXServer() {
+    stop();
+    if (!folder_.empty() && problem_.empty()) {
+        std::error_code ignored;
+        std::filesystem::remove_all(folder_, ignored);
+    }
+}
+
+void PrivateXServer::stop() {
+    if (pid_ <= 0) {
+        return;
+    }
+    ::kill(pid_, SIGTERM);
+    int status = 0;
+    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+    }
+    pid_ = -1;
+}
+
+std::map<std::string, PrivateXServer::Output> PrivateXServer::outputs() const {
+    std::map<std::string, Output> found;
+    xcb_connection_t* c = xcb_connect(display_.c_str(), nullptr);
+    if (xcb_connection_has_error(c) != 0) {
+        xcb_disconnect(c);
+        return found;
+    }
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+    // Read under a grab, so that it is all of one moment.
+    xcb_grab_server(c);
+    const auto resources = own(xcb_randr_get_screen_resources_current_reply(
+        c, xcb_randr_get_screen_resources_current(c, root), nullptr));
+    const auto primary =
+        own(xcb_randr_get_output_primary_reply(c, xcb_randr_get_output_primary(c, root), nullptr));
+    if (resources) {
+        const auto* ids = xcb_randr_get_screen_resources_current_outputs(resources.get());
+        const int count = xcb_randr_get_screen_resources_current_outputs_length(resources.get());
+        for (int i = 0; i < count; ++i) {
+            const auto info = own(xcb_randr_get_output_info_reply(
+                c, xcb_randr_get_output_info(c, ids[i], resources->config_timestamp), nullptr));
+            if (!info) {
+                continue;
+            }
+            Output output;
+            output.id = ids[i];
+            output.connected = info->connection == XCB_RANDR_CONNECTION_CONNECTED;
+            output.primary = primary && primary->output == ids[i];
+            if (info->num_preferred > 0) {
+                output.preferredMode = xcb_randr_get_output_info_modes(info.get())[0];
+            }
+            if (info->crtc != 0) {
+                const auto crtc = own(xcb_randr_get_crtc_info_reply(
+                    c, xcb_randr_get_crtc_info(c, info->crtc, resources->config_timestamp),
+                    nullptr));
+                if (crtc && crtc->mode != 0) {
+                    output.online = true;
+                    output.x = crtc->x;
+                    output.y = crtc->y;
+                    output.width = crtc->width;
+                    output.height = crtc->height;
+                    output.mode = crtc->mode;
+                }
+            }
+            const char* name =
+                reinterpret_cast<const char*>(xcb_randr_get_output_info_name(info.get()));
+            found[std::string(name, static_cast<std::size_t>(xcb_randr_get_output_info_name_length(
+                                        info.get())))] = output;
+        }
+    }
+    xcb_ungrab_server(c);
+    xcb_flush(c);
+    xcb_disconnect(c);
+    return found;
+}
+
+int PrivateXServer::xrandr(const std::vector<std::string>& arguments) const {
+    std::vector<std::string> command{"xrandr", "-d", display_};
+    command.insert(command.end(), arguments.begin(), arguments.end());
+    pid_t child = -1;
+    if (spawn(command, nullptr, child) != 0) {
+        return -1;
+    }
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
