@@ -8,11 +8,17 @@ int countXrun(void* state) {
     return 0;
 }
 
-// Runs on a JACK thread like a signal handler: a flag and a wake-up, nothing else.
-void noteShutdown(jack_status_t, const char*, void* state) {
+// Runs on a JACK thread like a signal handler: flags and a wake-up, nothing else. A zombie
+// client was dropped by a server that still runs; anything else means the server went.
+void noteShutdown(jack_status_t code, const char*, void* state) {
     auto& client = *static_cast<DeviceClientState*>(state);
-    client.serverGone.store(true, std::memory_order_release);
-    if (client.stopNotice != nullptr) {
+    client.shutDown.store(true, std::memory_order_release);
+    if (client.stopNotice == nullptr) {
+        return;
+    }
+    if ((code & JackClientZombie) != 0) {
+        noteClientDropped(*client.stopNotice);
+    } else {
         noteServerGone(*client.stopNotice);
     }
 }
@@ -126,7 +132,7 @@ void DeviceClient::stop() {
     }
     ioStarted_ = false;
     // A server that went away runs no more cycles; there is nothing left to deactivate.
-    if (!state_->serverGone.load(std::memory_order_acquire)) {
+    if (!state_->shutDown.load(std::memory_order_acquire)) {
         jack_deactivate(client_.get());
     }
     const AudioServerPlugInDriverRef driver = state_->cycle.driver;

@@ -32,8 +32,8 @@ struct DeviceClientState {
     std::array<jack_port_t*, kMaxServedChannels> playbackPorts{};
     std::array<jack_port_t*, kMaxServedChannels> capturePorts{};
     std::atomic<std::uint64_t> xruns{0};
-    std::atomic<bool> serverGone{false};
-    StopNotice* stopNotice = nullptr; // told when the server goes; may be none
+    std::atomic<bool> shutDown{false}; // the server shut the client down: nothing to deactivate
+    StopNotice* stopNotice = nullptr;  // told when the server goes; may be none
 };
 
 // The process callback: one IO cycle of the device on the server's real-time thread.

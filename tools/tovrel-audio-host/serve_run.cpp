@@ -90,6 +90,7 @@ int runServe(const ServeRequest& request) {
         }
         clients.push_back(std::move(*client));
     }
+    notice.clients = static_cast<int>(clients.size());
     const ClockPairing pairing = pairHostAndServerClocks();
     for (DeviceClient& client : clients) {
         if (auto started = client.start(pairing); !started) {
@@ -114,6 +115,9 @@ int runServe(const ServeRequest& request) {
     std::fflush(stdout);
     if (reason == StopReason::serverGone) {
         return refuse(serverLabel(request.server) + " went away");
+    }
+    if (reason == StopReason::clientDropped) {
+        return refuse(serverLabel(request.server) + " dropped a client that kept it waiting");
     }
     return 0;
 }

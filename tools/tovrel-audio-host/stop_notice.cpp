@@ -5,8 +5,8 @@
 namespace AudioHost {
 namespace {
 
-// Wakes the waiting thread when the server goes; the flag tells it apart from a SIGUSR1 that
-// someone else sent.
+// Wakes the waiting thread when a shutdown callback has news; the flags tell it apart from a
+// SIGUSR1 that someone else sent.
 constexpr int kWakeSignal = SIGUSR1;
 
 sigset_t stopSignals() {
@@ -28,7 +28,12 @@ void blockStopSignals() {
 StopReason waitForStop(StopNotice& notice) {
     const sigset_t signals = stopSignals();
     for (;;) {
-        if (notice.serverGone.load(std::memory_order_acquire)) {
+        if (notice.clientDropped.load(std::memory_order_acquire)) {
+            return StopReason::clientDropped;
+        }
+        // A server that goes removes its clients one at a time and still writes to those
+        // left; closing ours before it is done would break its pipes and leave it unclean.
+        if (notice.clientsLeftByServer.load(std::memory_order_acquire) >= notice.clients) {
             return StopReason::serverGone;
         }
         int received = 0;
@@ -39,7 +44,12 @@ StopReason waitForStop(StopNotice& notice) {
 }
 
 void noteServerGone(StopNotice& notice) {
-    notice.serverGone.store(true, std::memory_order_release);
+    notice.clientsLeftByServer.fetch_add(1, std::memory_order_acq_rel);
+    pthread_kill(notice.waiter, kWakeSignal);
+}
+
+void noteClientDropped(StopNotice& notice) {
+    notice.clientDropped.store(true, std::memory_order_release);
     pthread_kill(notice.waiter, kWakeSignal);
 }
 

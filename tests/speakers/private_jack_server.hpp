@@ -1,0 +1,61 @@
+#pragma once
+
+// A JACK server of the test's own: jackd with the dummy back end, under a name that nothing else
+// uses, in its own process group, stopped with the test whatever its outcome. The test joins it
+// with a client of its own (the probe) to watch ports, connections and the frame clock. The
+// server, the probe and every program the test starts share the test's user and JACK_*
+// environment, so they agree on where the server lives.
+
+#include "spawned_program.hpp"
+
+#include <jack/jack.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace SpeakersTesting {
+
+class PrivateJackServer {
+public:
+    PrivateJackServer(const std::filesystem::path& folder, unsigned period, unsigned rate = 48000);
+    ~PrivateJackServer() { stop(); }
+
+    // Waits until a client can join; false when the server did not come up.
+    bool ready();
+    // Stops the server as a person would (SIGTERM), so that its clients see it go. A server
+    // that does not end cleanly leaves its slot in JACK's registry of servers and files in its
+    // temporary folder, and a machine has room for eight servers: a server of the same name,
+    // started and stopped cleanly, reclaims what it left.
+    void stop();
+
+    const std::string& name() const { return name_; }
+    // For a program that must reach this server and never start one of its own.
+    std::vector<std::string> clientEnvironment() const;
+    std::string describe() const { return jackd_.describe(); }
+
+    // The test's own client; null until ready().
+    jack_client_t* probe() const { return probe_.get(); }
+    bool portExists(const std::string& port) const;
+    bool portConnected(const std::string& port) const;
+    // The server's frame clock now.
+    jack_nframes_t frameTime() const;
+
+private:
+    void reclaimAfterUncleanEnd();
+
+    struct ProbeCloser {
+        void operator()(jack_client_t* client) const { jack_client_close(client); }
+    };
+
+    std::string name_;
+    std::filesystem::path folder_;
+    unsigned period_;
+    unsigned rate_;
+    SpawnedProgram jackd_;
+    bool stopped_ = false;
+    std::unique_ptr<jack_client_t, ProbeCloser> probe_;
+};
+
+} // namespace SpeakersTesting

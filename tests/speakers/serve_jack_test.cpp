@@ -1,0 +1,377 @@
+// tovrel-audio-host serve in a real JACK server: a private jackd with the dummy back end, the
+// distribution's own player (sndfile-jackplay) and recorder (jack_capture) on the other side,
+// and what a person sees of serve: its lines, its summary and its exit status.
+
+#include "private_jack_server.hpp"
+#include "spawned_program.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <sndfile.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <csignal>
+#include <cstring>
+#include <fstream>
+#include <optional>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace SpeakersTesting;
+using ::testing::HasSubstr;
+using ::testing::Not;
+namespace fs = std::filesystem;
+
+// Generous: a limit only keeps a broken run from hanging; nothing is timed.
+constexpr std::chrono::seconds kLimit{30};
+constexpr sf_count_t kNoiseFrames = 24000;
+// The player ends with whatever its last buffer held; silence after the noise keeps that silent.
+constexpr sf_count_t kSilentTail = 8192;
+
+const std::string kMicrophone = "Tovrel Microphone";
+const std::string kSpeakers = "Tovrel Speakers";
+
+class ServeTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        std::replace(name.begin(), name.end(), '/', '_');
+        folder_ = fs::temp_directory_path() /
+                  ("tovrel-serve-test-" + std::to_string(::getpid()) + "-" + name);
+        fs::create_directories(folder_);
+    }
+    void TearDown() override { fs::remove_all(folder_); }
+
+    const fs::path& folder() const { return folder_; }
+    fs::path file(const std::string& name) const { return folder_ / name; }
+
+    static std::vector<std::string> serveArguments(const std::string& module,
+                                                   const std::string& server) {
+        return {TOVREL_AUDIO_HOST, "serve", module, "--server", server};
+    }
+
+    std::unique_ptr<SpawnedProgram> startServe(const PrivateJackServer& server) const {
+        return std::make_unique<SpawnedProgram>(
+            serveArguments(TOVREL_SPEAKERS_MODULE, server.name()), server.clientEnvironment(),
+            file("serve.out"), file("serve.err"));
+    }
+
+    // Until serve says that both clients run, or ends.
+    static bool waitUntilServing(SpawnedProgram& serve) {
+        waitUntil(
+            [&] {
+                return serve.output().find("running:") != std::string::npos || !serve.running();
+            },
+            kLimit);
+        return serve.running() && serve.output().find("running:") != std::string::npos;
+    }
+
+    // Noise in a 48 kHz stereo float WAV, then silence; returns the noise's samples.
+    static std::vector<float> writeNoise(const fs::path& path) {
+        std::mt19937 random(7);
+        std::uniform_real_distribution<float> sample(-1.0f, 1.0f);
+        std::vector<float> noise(static_cast<std::size_t>(kNoiseFrames) * 2);
+        for (float& s : noise) {
+            s = sample(random);
+            s = s == 0.0f ? 0.5f : s; // no silent sample, so that the noise's start is plain
+        }
+        std::vector<float> whole = noise;
+        whole.resize(whole.size() + static_cast<std::size_t>(kSilentTail) * 2, 0.0f);
+        SF_INFO info{};
+        info.samplerate = 48000;
+        info.channels = 2;
+        info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
+        SNDFILE* wav = sf_open(path.c_str(), SFM_WRITE, &info);
+        EXPECT_NE(wav, nullptr) << sf_strerror(nullptr);
+        sf_writef_float(wav, whole.data(), kNoiseFrames + kSilentTail);
+        sf_close(wav);
+        return noise;
+    }
+
+    static std::vector<float> readStereoWav(const fs::path& path) {
+        SF_INFO info{};
+        SNDFILE* wav = sf_open(path.c_str(), SFM_READ, &info);
+        if (wav == nullptr || info.channels != 2 || info.samplerate != 48000) {
+            ADD_FAILURE() << path << " is not a 48 kHz stereo sound file";
+            if (wav != nullptr) {
+                sf_close(wav);
+            }
+            return {};
+        }
+        std::vector<float> samples(static_cast<std::size_t>(info.frames) * 2);
+        sf_readf_float(wav, samples.data(), info.frames);
+        sf_close(wav);
+        return samples;
+    }
+
+private:
+    fs::path folder_;
+};
+
+// serve's summary line of `device`.
+std::string summaryOf(const std::string& output, const std::string& device) {
+    const std::string head = "\"" + device + "\": ";
+    const std::size_t at = output.find(head);
+    return at == std::string::npos ? "" : output.substr(at, output.find('\n', at) - at);
+}
+
+// What is wrong with `recording` as silence, then `played` bit for bit, then silence; empty
+// when nothing is. `start` is where the played frames begin.
+std::string placementProblem(const std::vector<float>& recording, const std::vector<float>& played,
+                             std::size_t& start) {
+    const auto silent = [](const float* samples, std::size_t count) {
+        for (std::size_t i = 0; i < count; ++i) {
+            std::uint32_t bits = 0;
+            std::memcpy(&bits, samples + i, sizeof bits);
+            if (bits != 0) {
+                return false;
+            }
+        }
+        return true;
+    };
+    std::size_t first = 0;
+    while (first < recording.size() && silent(recording.data() + first, 1)) {
+        ++first;
+    }
+    start = first / 2;
+    if (first == recording.size()) {
+        return "the recording of " + std::to_string(recording.size() / 2) + " frames is silent";
+    }
+    if (first % 2 != 0 || recording.size() - first < played.size()) {
+        return "the recording holds " + std::to_string((recording.size() - first) / 2) +
+               " frames from frame " + std::to_string(start) + "; " +
+               std::to_string(played.size() / 2) + " were played";
+    }
+    if (std::memcmp(recording.data() + first, played.data(), played.size() * sizeof(float)) != 0) {
+        std::size_t differs = 0;
+        while (std::memcmp(recording.data() + first + differs, played.data() + differs,
+                           sizeof(float)) == 0) {
+            ++differs;
+        }
+        return "played frame " + std::to_string(differs / 2) +
+               " came back changed (recording frame " + std::to_string(start + differs / 2) + ")";
+    }
+    const std::size_t after = first + played.size();
+    if (!silent(recording.data() + after, recording.size() - after)) {
+        return "the recording is not silent after the played frames";
+    }
+    return {};
+}
+
+class ServeLoopbackTest : public ServeTest, public ::testing::WithParamInterface<unsigned> {};
+
+TEST_P(ServeLoopbackTest, ARecorderGetsWhatAPlayerPlayedIntoTheMicrophoneBitForBit) {
+    const unsigned period = GetParam();
+    PrivateJackServer server(folder(), period);
+    ASSERT_TRUE(server.ready()) << server.describe();
+    const auto serve = startServe(server);
+    ASSERT_TRUE(waitUntilServing(*serve)) << serve->describe();
+    EXPECT_THAT(serve->output(), HasSubstr("\"Tovrel Microphone\" loop latency: " +
+                                           std::to_string(period) + " frames"));
+
+    const std::vector<float> noise = writeNoise(file("noise.wav"));
+    SpawnedProgram recorder({"jack_capture", "--no-stdin", "--disable-console", "--port",
+                             kMicrophone + ":capture_1", "--port", kMicrophone + ":capture_2",
+                             file("recording.wav")},
+                            server.clientEnvironment(), file("recorder.out"), file("recorder.err"));
+    // The recorder listens before anything is played.
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            return (server.portConnected(kMicrophone + ":capture_1") &&
+                    server.portConnected(kMicrophone + ":capture_2")) ||
+                   !recorder.running();
+        },
+        kLimit));
+    ASSERT_TRUE(recorder.running()) << recorder.describe();
+
+    SpawnedProgram player(
+        {"sndfile-jackplay", "--autoconnect=" + kMicrophone + ":playback_%d", file("noise.wav")},
+        server.clientEnvironment(), file("player.out"), file("player.err"));
+    const auto playerEnd = player.waitForEnd(kLimit);
+    ASSERT_TRUE(playerEnd && playerEnd->status == 0) << player.describe();
+    EXPECT_THAT(player.output() + player.errors(), Not(HasSubstr("Cannot connect")));
+
+    // The player's last cycle comes back a loop later and reaches the recorder in that cycle:
+    // a few more cycles of the server's frame clock cover it.
+    const jack_nframes_t played = server.frameTime();
+    ASSERT_TRUE(
+        waitUntil([&] { return server.frameTime() - played > 2 * period + 2 * period; }, kLimit));
+    recorder.signal(SIGINT);
+    const auto recorderEnd = recorder.waitForEnd(kLimit);
+    ASSERT_TRUE(recorderEnd && recorderEnd->status == 0) << recorder.describe();
+
+    serve->signal(SIGINT);
+    const auto serveEnd = serve->waitForEnd(kLimit);
+    ASSERT_TRUE(serveEnd && serveEnd->status == 0) << serve->describe();
+    for (const std::string& device : {kSpeakers, kMicrophone}) {
+        EXPECT_THAT(summaryOf(serve->output(), device),
+                    HasSubstr(" cycles, 0 xruns, 0 gaps in the frame clock, drift "))
+            << serve->describe();
+    }
+
+    std::size_t start = 0;
+    const std::vector<float> recording = readStereoWav(file("recording.wav"));
+    EXPECT_EQ(placementProblem(recording, noise, start), "");
+    // The recorder listened before the player started, so the noise lies a loop or more in.
+    EXPECT_GE(start, period);
+}
+
+INSTANTIATE_TEST_SUITE_P(Periods, ServeLoopbackTest, ::testing::Values(256u, 512u, 1024u),
+                         [](const auto& period) {
+                             return std::to_string(period.param) + "Frames";
+                         });
+
+class ServeStopTest : public ServeTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(ServeStopTest, TheSpeakersTakeAPlayersStreamAndTheSignalEndsServeCleanly) {
+    PrivateJackServer server(folder(), 512);
+    ASSERT_TRUE(server.ready()) << server.describe();
+    const auto serve = startServe(server);
+    ASSERT_TRUE(waitUntilServing(*serve)) << serve->describe();
+
+    writeNoise(file("noise.wav"));
+    SpawnedProgram player(
+        {"sndfile-jackplay", "--autoconnect=" + kSpeakers + ":playback_%d", file("noise.wav")},
+        server.clientEnvironment(), file("player.out"), file("player.err"));
+    bool connected = false;
+    waitUntil(
+        [&] {
+            connected = connected || (server.portConnected(kSpeakers + ":playback_1") &&
+                                      server.portConnected(kSpeakers + ":playback_2"));
+            return connected || !player.running();
+        },
+        kLimit);
+    EXPECT_TRUE(connected) << player.describe();
+    const auto playerEnd = player.waitForEnd(kLimit);
+    ASSERT_TRUE(playerEnd && playerEnd->status == 0) << player.describe();
+    EXPECT_THAT(player.output() + player.errors(), Not(HasSubstr("Cannot connect")));
+
+    serve->signal(GetParam());
+    const auto serveEnd = serve->waitForEnd(kLimit);
+    ASSERT_TRUE(serveEnd && serveEnd->status == 0) << serve->describe();
+    EXPECT_EQ(serve->errors(), "");
+    for (const std::string& device : {kSpeakers, kMicrophone}) {
+        EXPECT_THAT(summaryOf(serve->output(), device),
+                    ::testing::ContainsRegex(": [1-9][0-9]* cycles, 0 xruns, 0 gaps in the frame "
+                                             "clock, drift "))
+            << serve->describe();
+    }
+    // The clients closed: their ports left the server.
+    EXPECT_FALSE(server.portExists(kSpeakers + ":playback_1"));
+    EXPECT_FALSE(server.portExists(kMicrophone + ":capture_1"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, ServeStopTest, ::testing::Values(SIGINT, SIGTERM),
+                         [](const auto& signal) {
+                             return std::string(signal.param == SIGINT ? "Interrupt" : "Terminate");
+                         });
+
+// Exactly one line, so that a person or a service manager sees one clear reason.
+::testing::AssertionResult oneLine(const std::string& text) {
+    if (!text.empty() && text.find('\n') == text.size() - 1) {
+        return ::testing::AssertionSuccess();
+    }
+    return ::testing::AssertionFailure() << "not one line: \"" << text << "\"";
+}
+
+TEST_F(ServeTest, EndsWithStatusOneAndOneLineWhenTheServerGoesAway) {
+    PrivateJackServer server(folder(), 1024);
+    ASSERT_TRUE(server.ready()) << server.describe();
+    const auto serve = startServe(server);
+    ASSERT_TRUE(waitUntilServing(*serve)) << serve->describe();
+
+    server.stop();
+    const auto serveEnd = serve->waitForEnd(kLimit);
+    ASSERT_TRUE(serveEnd && serveEnd->status == 1) << serve->describe();
+    EXPECT_TRUE(oneLine(serve->errors()));
+    EXPECT_THAT(serve->errors(), HasSubstr("went away"));
+    EXPECT_THAT(summaryOf(serve->output(), kMicrophone), HasSubstr(" cycles, "));
+}
+
+enum class Refused { noServer, otherRate, missingModule, notAModule };
+
+struct RefusalCase {
+    const char* name;
+    Refused what;
+    const char* says;
+};
+
+std::ostream& operator<<(std::ostream& out, const RefusalCase& refusal) {
+    return out << refusal.name;
+}
+
+class ServeRefusalTest : public ServeTest, public ::testing::WithParamInterface<RefusalCase> {};
+
+TEST_P(ServeRefusalTest, RefusesWithOneLineAndStatusOne) {
+    const RefusalCase& refusal = GetParam();
+    std::optional<PrivateJackServer> server;
+    std::string serverName = "tovrel-test-" + std::to_string(::getpid()) + "-nowhere";
+    if (refusal.what != Refused::noServer) {
+        server.emplace(folder(), 1024, refusal.what == Refused::otherRate ? 44100 : 48000);
+        ASSERT_TRUE(server->ready()) << server->describe();
+        serverName = server->name();
+    }
+    std::string module = TOVREL_SPEAKERS_MODULE;
+    if (refusal.what == Refused::missingModule) {
+        module = file("missing.so");
+    } else if (refusal.what == Refused::notAModule) {
+        module = file("not-a-module.so");
+        std::ofstream(module) << "not a module\n";
+    }
+    SpawnedProgram serve(serveArguments(module, serverName),
+                         environmentWith({"JACK_DEFAULT_SERVER=" + serverName}), file("serve.out"),
+                         file("serve.err"));
+    const auto serveEnd = serve.waitForEnd(kLimit);
+    ASSERT_TRUE(serveEnd && serveEnd->status == 1) << serve.describe();
+    EXPECT_TRUE(oneLine(serve.errors()));
+    EXPECT_THAT(serve.errors(), HasSubstr(refusal.says));
+    EXPECT_EQ(serve.output(), "");
+    if (refusal.what == Refused::noServer) {
+        // It asked; it did not start one.
+        jack_status_t status{};
+        jack_client_t* client = jack_client_open(
+            "tovrel-test-probe", static_cast<jack_options_t>(JackNoStartServer | JackServerName),
+            &status, serverName.c_str());
+        EXPECT_EQ(client, nullptr);
+        if (client != nullptr) {
+            jack_client_close(client);
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ServeRefusalTest,
+    ::testing::Values(RefusalCase{"NoServer", Refused::noServer, "not running"},
+                      RefusalCase{"ServerAt44100Hz", Refused::otherRate, "runs at 44100 Hz"},
+                      RefusalCase{"MissingModule", Refused::missingModule, "cannot load"},
+                      RefusalCase{"NotAModule", Refused::notAModule, "cannot load"}),
+    [](const auto& refusal) { return std::string(refusal.param.name); });
+
+class ServeUsageTest : public ServeTest,
+                       public ::testing::WithParamInterface<std::vector<std::string>> {};
+
+TEST_P(ServeUsageTest, AMistakeInTheCommandLineIsAUsageError) {
+    std::vector<std::string> arguments = {TOVREL_AUDIO_HOST, "serve"};
+    for (const std::string& argument : GetParam()) {
+        arguments.push_back(argument == "MODULE" ? TOVREL_SPEAKERS_MODULE : argument);
+    }
+    SpawnedProgram serve(arguments, environmentWith({"JACK_NO_START_SERVER=1"}), file("serve.out"),
+                         file("serve.err"));
+    const auto serveEnd = serve.waitForEnd(kLimit);
+    ASSERT_TRUE(serveEnd && serveEnd->status == 2) << serve.describe();
+    EXPECT_THAT(serve.errors(), ::testing::StartsWith("tovrel-audio-host: "));
+}
+
+INSTANTIATE_TEST_SUITE_P(CommandLines, ServeUsageTest,
+                         ::testing::Values(std::vector<std::string>{},
+                                           std::vector<std::string>{"MODULE", "--server"},
+                                           std::vector<std::string>{"MODULE", "--frames", "512"},
+                                           std::vector<std::string>{"MODULE", "MODULE"}),
+                         [](const auto& line) { return "Case" + std::to_string(line.index); });
+
+} // namespace
