@@ -102,23 +102,4 @@ std::vector<std::string> PrivateJackServer::clientEnvironment() const {
     return environmentWith({"JACK_DEFAULT_SERVER=" + name_, "JACK_NO_START_SERVER=1"});
 }
 
-bool PrivateJackServer::portExists(const std::string& port) const {
-    return probe_ && jack_port_by_name(probe_.get(), port.c_str()) != nullptr;
-}
-
-bool PrivateJackServer::portConnected(const std::string& port) const {
-    jack_port_t* found = probe_ ? jack_port_by_name(probe_.get(), port.c_str()) : nullptr;
-    if (found == nullptr) {
-        return false;
-    }
-    const char** connections = jack_port_get_all_connections(probe_.get(), found);
-    const bool connected = connections != nullptr && connections[0] != nullptr;
-    jack_free(static_cast<void*>(connections));
-    return connected;
-}
-
-jack_nframes_t PrivateJackServer::frameTime() const {
-    return probe_ ? jack_frame_time(probe_.get()) : 0;
-}
-
 } // namespace SpeakersTesting

@@ -6,6 +6,7 @@
 // server, the probe and every program the test starts share the test's user and JACK_*
 // environment, so they agree on where the server lives.
 
+#include "private_audio_server.hpp"
 #include "spawned_program.hpp"
 
 #include <jack/jack.h>
@@ -17,30 +18,26 @@
 
 namespace SpeakersTesting {
 
-class PrivateJackServer {
+class PrivateJackServer : public PrivateAudioServer {
 public:
     PrivateJackServer(const std::filesystem::path& folder, unsigned period, unsigned rate = 48000);
-    ~PrivateJackServer() { stop(); }
+    ~PrivateJackServer() override { stop(); }
 
     // Waits until a client can join; false when the server did not come up.
-    bool ready();
+    bool ready() override;
     // Stops the server as a person would (SIGTERM), so that its clients see it go. A server
     // that does not end cleanly leaves its slot in JACK's registry of servers and files in its
     // temporary folder, and a machine has room for eight servers: a server of the same name,
     // started and stopped cleanly, reclaims what it left.
-    void stop();
+    void stop() override;
 
     const std::string& name() const { return name_; }
-    // For a program that must reach this server and never start one of its own.
-    std::vector<std::string> clientEnvironment() const;
-    std::string describe() const { return jackd_.describe(); }
+    std::vector<std::string> clientEnvironment() const override;
+    std::vector<std::string> serveArguments() const override { return {"--server", name_}; }
+    std::string describe() const override { return jackd_.describe(); }
 
     // The test's own client; null until ready().
     jack_client_t* probe() const { return probe_.get(); }
-    bool portExists(const std::string& port) const;
-    bool portConnected(const std::string& port) const;
-    // The server's frame clock now.
-    jack_nframes_t frameTime() const;
 
 private:
     void reclaimAfterUncleanEnd();

@@ -140,6 +140,66 @@ TEST_F(ServeCycleTest, AJumpInTheFrameClockIsAGapAndTheLoopGoesOnAfterIt) {
     }
 }
 
+// Runs the microphone cycle through cycles of the given lengths, noise played throughout;
+// returns what was played and what was captured, frame after frame.
+struct LoopRun {
+    std::vector<std::vector<float>> played;
+    std::vector<std::vector<float>> captured;
+};
+
+LoopRun runLengths(const std::vector<std::uint32_t>& lengths) {
+    std::size_t frames = 0;
+    for (std::uint32_t length : lengths) {
+        frames += length;
+    }
+    LoopRun run{noise(frames, 11), std::vector<std::vector<float>>(2, std::vector<float>(frames))};
+    auto cycle =
+        std::make_unique<DeviceCycle>(driver(), kMicrophoneDevice, AudioHost::ClockPairing{});
+    table().StartIO(driver(), kMicrophone, 0);
+    std::size_t at = 0;
+    for (std::uint32_t length : lengths) {
+        CyclePorts ports;
+        for (std::size_t c = 0; c < 2; ++c) {
+            ports.playback[c] = run.played[c].data() + at;
+            ports.capture[c] = run.captured[c].data() + at;
+        }
+        runDeviceCycle(*cycle, ServerCycle{static_cast<std::uint32_t>(at), length, 0, 0}, ports);
+        at += length;
+    }
+    table().StopIO(driver(), kMicrophone, 0);
+    return run;
+}
+
+TEST_F(ServeCycleTest, ShorterCyclesKeepTheLoopWholeAtTheLatencyItHad) {
+    std::vector<std::uint32_t> lengths = {1024, 1024};
+    lengths.insert(lengths.end(), 12, 256);
+    lengths.insert(lengths.end(), 3, 512);
+    lengths.insert(lengths.end(), 4, 1024);
+    const LoopRun run = runLengths(lengths);
+    const std::size_t frames = run.played[0].size();
+    for (std::size_t c = 0; c < 2; ++c) {
+        EXPECT_TRUE(silent(run.captured[c].data(), 1024));
+        EXPECT_TRUE(sameBits(run.captured[c].data() + 1024, run.played[c].data(), frames - 1024));
+    }
+}
+
+TEST_F(ServeCycleTest, LongerCyclesStretchTheLoopWithSilenceAndLoseNothing) {
+    std::vector<std::uint32_t> lengths(16, 256);
+    lengths.insert(lengths.end(), 8, 1024);
+    const LoopRun run = runLengths(lengths);
+    // The captured frames that are not silent are the played ones, in order, from the first.
+    for (std::size_t c = 0; c < 2; ++c) {
+        std::vector<float> heard;
+        for (float sample : run.captured[c]) {
+            if (!silent(&sample, 1)) {
+                heard.push_back(sample);
+            }
+        }
+        ASSERT_GE(heard.size(), run.played[c].size() - 2 * 1024);
+        EXPECT_TRUE(sameBits(heard.data(), run.played[c].data(), heard.size()));
+    }
+}
+
 TEST_F(ServeCycleTest, TheSpeakersTakeTheirStreamAndTheMicrophoneHearsNothingOfIt) {
     constexpr std::uint32_t kPeriod = 512;
     const auto played = noise(8 * kPeriod, 5);

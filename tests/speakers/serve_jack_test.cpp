@@ -1,7 +1,9 @@
-// tovrel-audio-host serve in a real JACK server: a private jackd with the dummy back end, the
-// distribution's own player (sndfile-jackplay) and recorder (jack_capture) on the other side,
-// and what a person sees of serve: its lines, its summary and its exit status.
+// tovrel-audio-host serve in real audio servers that speak JACK: a private jackd with the dummy
+// back end, and a private PipeWire with its dummy driver through PipeWire's JACK library. The
+// distribution's own player (sndfile-jackplay) and recorder (jack_capture) are on the other
+// side; what a person sees of serve is checked: its lines, its summary and its exit status.
 
+#include "private_audio_server.hpp"
 #include "private_jack_server.hpp"
 #include "spawned_program.hpp"
 
@@ -30,8 +32,10 @@ namespace fs = std::filesystem;
 // Generous: a limit only keeps a broken run from hanging; nothing is timed.
 constexpr std::chrono::seconds kLimit{30};
 constexpr sf_count_t kNoiseFrames = 24000;
-// The player ends with whatever its last buffer held; silence after the noise keeps that silent.
-constexpr sf_count_t kSilentTail = 8192;
+// Silence after the noise: the player ends its last cycle with whatever its buffer held before,
+// and plays these frames out before it ends, long after the noise has come back through the
+// loop (a cycle of at most 1024 frames) and reached the recorder.
+constexpr sf_count_t kSilentTail = 16384;
 
 const std::string kMicrophone = "Tovrel Microphone";
 const std::string kSpeakers = "Tovrel Speakers";
@@ -51,14 +55,20 @@ protected:
     fs::path file(const std::string& name) const { return folder_ / name; }
 
     static std::vector<std::string> serveArguments(const std::string& module,
-                                                   const std::string& server) {
-        return {TOVREL_AUDIO_HOST, "serve", module, "--server", server};
+                                                   const std::vector<std::string>& server) {
+        std::vector<std::string> arguments = {TOVREL_AUDIO_HOST, "serve", module};
+        arguments.insert(arguments.end(), server.begin(), server.end());
+        return arguments;
     }
 
-    std::unique_ptr<SpawnedProgram> startServe(const PrivateJackServer& server) const {
+    std::unique_ptr<SpawnedProgram> startServe(const PrivateAudioServer& server) const {
         return std::make_unique<SpawnedProgram>(
-            serveArguments(TOVREL_SPEAKERS_MODULE, server.name()), server.clientEnvironment(),
-            file("serve.out"), file("serve.err"));
+            serveArguments(TOVREL_SPEAKERS_MODULE, server.serveArguments()),
+            server.clientEnvironment(), file("serve.out"), file("serve.err"));
+    }
+
+    bool connected(const PrivateAudioServer& server, const std::string& port) const {
+        return server.portConnected(port, folder());
     }
 
     // Until serve says that both clients run, or ends.
@@ -153,8 +163,16 @@ std::string placementProblem(const std::vector<float>& recording, const std::vec
                            sizeof(float)) == 0) {
             ++differs;
         }
+        // Where the first played frame lies, if anywhere, tells a shift from a change.
+        std::size_t found = first;
+        while (found + 2 <= recording.size() &&
+               std::memcmp(recording.data() + found, played.data(), 2 * sizeof(float)) != 0) {
+            found += 2;
+        }
         return "played frame " + std::to_string(differs / 2) +
-               " came back changed (recording frame " + std::to_string(start + differs / 2) + ")";
+               " came back changed (recording frame " + std::to_string(start + differs / 2) +
+               "); the first played frame is at recording frame " + std::to_string(found / 2) +
+               " of " + std::to_string(recording.size() / 2);
     }
     const std::size_t after = first + played.size();
     if (!silent(recording.data() + after, recording.size() - after)) {
@@ -163,27 +181,40 @@ std::string placementProblem(const std::vector<float>& recording, const std::vec
     return {};
 }
 
-class ServeLoopbackTest : public ServeTest, public ::testing::WithParamInterface<unsigned> {};
+const char* kindName(ServerKind kind) {
+    return kind == ServerKind::jackd ? "Jackd" : "PipeWire";
+}
+
+struct LoopbackCase {
+    ServerKind kind;
+    unsigned period;
+};
+
+std::ostream& operator<<(std::ostream& out, const LoopbackCase& loop) {
+    return out << kindName(loop.kind) << " at " << loop.period << " frames";
+}
+
+class ServeLoopbackTest : public ServeTest, public ::testing::WithParamInterface<LoopbackCase> {};
 
 TEST_P(ServeLoopbackTest, ARecorderGetsWhatAPlayerPlayedIntoTheMicrophoneBitForBit) {
-    const unsigned period = GetParam();
-    PrivateJackServer server(folder(), period);
-    ASSERT_TRUE(server.ready()) << server.describe();
-    const auto serve = startServe(server);
+    const unsigned period = GetParam().period;
+    const auto server = makePrivateServer(GetParam().kind, folder(), period);
+    ASSERT_TRUE(server->ready()) << server->describe();
+    const auto serve = startServe(*server);
     ASSERT_TRUE(waitUntilServing(*serve)) << serve->describe();
     EXPECT_THAT(serve->output(), HasSubstr("\"Tovrel Microphone\" loop latency: " +
                                            std::to_string(period) + " frames"));
 
     const std::vector<float> noise = writeNoise(file("noise.wav"));
-    SpawnedProgram recorder({"jack_capture", "--no-stdin", "--disable-console", "--port",
-                             kMicrophone + ":capture_1", "--port", kMicrophone + ":capture_2",
-                             file("recording.wav")},
-                            server.clientEnvironment(), file("recorder.out"), file("recorder.err"));
+    SpawnedProgram recorder(
+        {"jack_capture", "--no-stdin", "--disable-console", "--port", kMicrophone + ":capture_1",
+         "--port", kMicrophone + ":capture_2", file("recording.wav")},
+        server->clientEnvironment(), file("recorder.out"), file("recorder.err"));
     // The recorder listens before anything is played.
     ASSERT_TRUE(waitUntil(
         [&] {
-            return (server.portConnected(kMicrophone + ":capture_1") &&
-                    server.portConnected(kMicrophone + ":capture_2")) ||
+            return (connected(*server, kMicrophone + ":capture_1") &&
+                    connected(*server, kMicrophone + ":capture_2")) ||
                    !recorder.running();
         },
         kLimit));
@@ -191,16 +222,12 @@ TEST_P(ServeLoopbackTest, ARecorderGetsWhatAPlayerPlayedIntoTheMicrophoneBitForB
 
     SpawnedProgram player(
         {"sndfile-jackplay", "--autoconnect=" + kMicrophone + ":playback_%d", file("noise.wav")},
-        server.clientEnvironment(), file("player.out"), file("player.err"));
+        server->clientEnvironment(), file("player.out"), file("player.err"));
     const auto playerEnd = player.waitForEnd(kLimit);
     ASSERT_TRUE(playerEnd && playerEnd->status == 0) << player.describe();
     EXPECT_THAT(player.output() + player.errors(), Not(HasSubstr("Cannot connect")));
 
-    // The player's last cycle comes back a loop later and reaches the recorder in that cycle:
-    // a few more cycles of the server's frame clock cover it.
-    const jack_nframes_t played = server.frameTime();
-    ASSERT_TRUE(
-        waitUntil([&] { return server.frameTime() - played > 2 * period + 2 * period; }, kLimit));
+    // The player played the silent tail out: the noise has reached the recorder.
     recorder.signal(SIGINT);
     const auto recorderEnd = recorder.waitForEnd(kLimit);
     ASSERT_TRUE(recorderEnd && recorderEnd->status == 0) << recorder.describe();
@@ -221,37 +248,52 @@ TEST_P(ServeLoopbackTest, ARecorderGetsWhatAPlayerPlayedIntoTheMicrophoneBitForB
     EXPECT_GE(start, period);
 }
 
-INSTANTIATE_TEST_SUITE_P(Periods, ServeLoopbackTest, ::testing::Values(256u, 512u, 1024u),
-                         [](const auto& period) {
-                             return std::to_string(period.param) + "Frames";
+INSTANTIATE_TEST_SUITE_P(Servers, ServeLoopbackTest,
+                         ::testing::Values(LoopbackCase{ServerKind::jackd, 256},
+                                           LoopbackCase{ServerKind::jackd, 512},
+                                           LoopbackCase{ServerKind::jackd, 1024},
+                                           LoopbackCase{ServerKind::pipewire, 256},
+                                           LoopbackCase{ServerKind::pipewire, 1024}),
+                         [](const auto& loop) {
+                             return std::string(kindName(loop.param.kind)) +
+                                    std::to_string(loop.param.period) + "Frames";
                          });
 
-class ServeStopTest : public ServeTest, public ::testing::WithParamInterface<int> {};
+struct StopCase {
+    ServerKind kind;
+    int signal;
+};
+
+std::ostream& operator<<(std::ostream& out, const StopCase& stop) {
+    return out << kindName(stop.kind) << ", signal " << stop.signal;
+}
+
+class ServeStopTest : public ServeTest, public ::testing::WithParamInterface<StopCase> {};
 
 TEST_P(ServeStopTest, TheSpeakersTakeAPlayersStreamAndTheSignalEndsServeCleanly) {
-    PrivateJackServer server(folder(), 512);
-    ASSERT_TRUE(server.ready()) << server.describe();
-    const auto serve = startServe(server);
+    const auto server = makePrivateServer(GetParam().kind, folder(), 512);
+    ASSERT_TRUE(server->ready()) << server->describe();
+    const auto serve = startServe(*server);
     ASSERT_TRUE(waitUntilServing(*serve)) << serve->describe();
 
     writeNoise(file("noise.wav"));
     SpawnedProgram player(
         {"sndfile-jackplay", "--autoconnect=" + kSpeakers + ":playback_%d", file("noise.wav")},
-        server.clientEnvironment(), file("player.out"), file("player.err"));
-    bool connected = false;
+        server->clientEnvironment(), file("player.out"), file("player.err"));
+    bool sawConnections = false;
     waitUntil(
         [&] {
-            connected = connected || (server.portConnected(kSpeakers + ":playback_1") &&
-                                      server.portConnected(kSpeakers + ":playback_2"));
-            return connected || !player.running();
+            sawConnections = sawConnections || (connected(*server, kSpeakers + ":playback_1") &&
+                                                connected(*server, kSpeakers + ":playback_2"));
+            return sawConnections || !player.running();
         },
         kLimit);
-    EXPECT_TRUE(connected) << player.describe();
+    EXPECT_TRUE(sawConnections) << player.describe();
     const auto playerEnd = player.waitForEnd(kLimit);
     ASSERT_TRUE(playerEnd && playerEnd->status == 0) << player.describe();
     EXPECT_THAT(player.output() + player.errors(), Not(HasSubstr("Cannot connect")));
 
-    serve->signal(GetParam());
+    serve->signal(GetParam().signal);
     const auto serveEnd = serve->waitForEnd(kLimit);
     ASSERT_TRUE(serveEnd && serveEnd->status == 0) << serve->describe();
     EXPECT_EQ(serve->errors(), "");
@@ -262,13 +304,17 @@ TEST_P(ServeStopTest, TheSpeakersTakeAPlayersStreamAndTheSignalEndsServeCleanly)
             << serve->describe();
     }
     // The clients closed: their ports left the server.
-    EXPECT_FALSE(server.portExists(kSpeakers + ":playback_1"));
-    EXPECT_FALSE(server.portExists(kMicrophone + ":capture_1"));
+    EXPECT_FALSE(server->portExists(kSpeakers + ":playback_1", folder()));
+    EXPECT_FALSE(server->portExists(kMicrophone + ":capture_1", folder()));
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, ServeStopTest, ::testing::Values(SIGINT, SIGTERM),
-                         [](const auto& signal) {
-                             return std::string(signal.param == SIGINT ? "Interrupt" : "Terminate");
+INSTANTIATE_TEST_SUITE_P(Servers, ServeStopTest,
+                         ::testing::Values(StopCase{ServerKind::jackd, SIGINT},
+                                           StopCase{ServerKind::jackd, SIGTERM},
+                                           StopCase{ServerKind::pipewire, SIGINT}),
+                         [](const auto& stop) {
+                             return std::string(kindName(stop.param.kind)) +
+                                    (stop.param.signal == SIGINT ? "Interrupt" : "Terminate");
                          });
 
 // Exactly one line, so that a person or a service manager sees one clear reason.
@@ -279,19 +325,25 @@ INSTANTIATE_TEST_SUITE_P(Signals, ServeStopTest, ::testing::Values(SIGINT, SIGTE
     return ::testing::AssertionFailure() << "not one line: \"" << text << "\"";
 }
 
-TEST_F(ServeTest, EndsWithStatusOneAndOneLineWhenTheServerGoesAway) {
-    PrivateJackServer server(folder(), 1024);
-    ASSERT_TRUE(server.ready()) << server.describe();
-    const auto serve = startServe(server);
+class ServeServerGoneTest : public ServeTest, public ::testing::WithParamInterface<ServerKind> {};
+
+TEST_P(ServeServerGoneTest, EndsWithStatusOneAndOneLineWhenTheServerGoesAway) {
+    const auto server = makePrivateServer(GetParam(), folder(), 1024);
+    ASSERT_TRUE(server->ready()) << server->describe();
+    const auto serve = startServe(*server);
     ASSERT_TRUE(waitUntilServing(*serve)) << serve->describe();
 
-    server.stop();
+    server->stop();
     const auto serveEnd = serve->waitForEnd(kLimit);
     ASSERT_TRUE(serveEnd && serveEnd->status == 1) << serve->describe();
     EXPECT_TRUE(oneLine(serve->errors()));
     EXPECT_THAT(serve->errors(), HasSubstr("went away"));
     EXPECT_THAT(summaryOf(serve->output(), kMicrophone), HasSubstr(" cycles, "));
 }
+
+INSTANTIATE_TEST_SUITE_P(Servers, ServeServerGoneTest,
+                         ::testing::Values(ServerKind::jackd, ServerKind::pipewire),
+                         [](const auto& kind) { return std::string(kindName(kind.param)); });
 
 enum class Refused { noServer, otherRate, missingModule, notAModule };
 
@@ -323,7 +375,7 @@ TEST_P(ServeRefusalTest, RefusesWithOneLineAndStatusOne) {
         module = file("not-a-module.so");
         std::ofstream(module) << "not a module\n";
     }
-    SpawnedProgram serve(serveArguments(module, serverName),
+    SpawnedProgram serve(serveArguments(module, {"--server", serverName}),
                          environmentWith({"JACK_DEFAULT_SERVER=" + serverName}), file("serve.out"),
                          file("serve.err"));
     const auto serveEnd = serve.waitForEnd(kLimit);

@@ -9,11 +9,11 @@ int countXrun(void* state) {
 }
 
 // Runs on a JACK thread like a signal handler: flags and a wake-up, nothing else. A zombie
-// client was dropped by a server that still runs; anything else means the server went.
+// client was dropped by a server that still runs; anything else means the server went. Each
+// client tells of its shutdown once, whichever of the two callbacks its library calls.
 void noteShutdown(jack_status_t code, const char*, void* state) {
     auto& client = *static_cast<DeviceClientState*>(state);
-    client.shutDown.store(true, std::memory_order_release);
-    if (client.stopNotice == nullptr) {
+    if (client.shutDown.exchange(true, std::memory_order_acq_rel) || client.stopNotice == nullptr) {
         return;
     }
     if ((code & JackClientZombie) != 0) {
@@ -21,6 +21,11 @@ void noteShutdown(jack_status_t code, const char*, void* state) {
     } else {
         noteServerGone(*client.stopNotice);
     }
+}
+
+// PipeWire's JACK library calls this one when its daemon goes.
+void noteShutdownWithoutReason(void* state) {
+    noteShutdown(static_cast<jack_status_t>(JackFailure | JackServerError), nullptr, state);
 }
 
 std::expected<void, std::string> registerPorts(DeviceClientState& state) {
@@ -106,12 +111,15 @@ DeviceClient::open(AudioServerPlugInDriverRef driver, const ServedDevice& device
         jack_set_xrun_callback(state->client, countXrun, state.get()) != 0) {
         return std::unexpected("cannot set the callbacks of \"" + device.name + "\"");
     }
+    jack_on_shutdown(state->client, noteShutdownWithoutReason, state.get());
     jack_on_info_shutdown(state->client, noteShutdown, state.get());
     return DeviceClient(std::move(state), std::move(*client));
 }
 
 std::expected<void, std::string> DeviceClient::start(const ClockPairing& pairing) {
     state_->cycle.pairing = pairing;
+    state_->startLatency = loopLatencyFrames(jack_get_buffer_size(client_.get()));
+    state_->cycle.latency.store(state_->startLatency);
     const AudioServerPlugInDriverRef driver = state_->cycle.driver;
     const AudioObjectID id = state_->cycle.device.id;
     if (const OSStatus status = (*driver)->StartIO(driver, id, 0); status != 0) {

@@ -60,7 +60,7 @@ void markZeroTimeStamp(DeviceCycle& cycle, const ServerCycle& server) {
 
 AudioServerPlugInIOCycleInfo describeCycle(const DeviceCycle& cycle, const ServerCycle& server) {
     const double now = static_cast<double>(cycle.sampleTime);
-    const double latency = loopLatencyFrames(server.frames);
+    const double latency = cycle.latency.load(std::memory_order_relaxed);
     const auto sinceServerPairing = static_cast<double>(
         static_cast<std::int64_t>(server.startUsecs - cycle.pairing.serverUsecs));
     const double hostNow = static_cast<double>(cycle.pairing.hostTime) +
@@ -171,6 +171,9 @@ void runDeviceCycle(DeviceCycle& cycle, const ServerCycle& server,
         cycle.counters.oversized.fetch_add(1, std::memory_order_relaxed);
         silenceCapture(cycle, server, ports);
     } else {
+        if (loopLatencyFrames(server.frames) > cycle.latency.load(std::memory_order_relaxed)) {
+            cycle.latency.store(loopLatencyFrames(server.frames), std::memory_order_relaxed);
+        }
         markZeroTimeStamp(cycle, server);
         const AudioServerPlugInIOCycleInfo info = describeCycle(cycle, server);
         if (cycle.device.inputChannels > 0) {

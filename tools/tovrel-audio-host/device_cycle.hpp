@@ -54,6 +54,12 @@ struct DeviceCycle {
     ClockPairing pairing;
     double hostTicksPerFrame;
 
+    // Output sample time minus input sample time. It is at least the longest cycle so far:
+    // when the server's cycles get shorter it stays, so that the writes of the longer cycles
+    // are read before anything lands on them; when they get longer it grows, leaving silence
+    // where the loop stretches. Read by the main thread.
+    std::atomic<UInt32> latency{0};
+
     // The device's sample time: the server's frame clock counted from the first cycle, on 64 bits.
     bool started = false;
     std::uint32_t lastFrameTime = 0;

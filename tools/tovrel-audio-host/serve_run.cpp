@@ -29,13 +29,18 @@ std::string quotedNames(const std::vector<DeviceClient>& clients) {
     return text;
 }
 
-void printLatencies(const std::vector<DeviceClient>& clients, jack_nframes_t period, Float64 rate) {
+// A loop: a device that gives back on its capture ports what its playback ports take.
+bool loops(const ServedDevice& device) {
+    return device.outputChannels != 0 && device.inputChannels != 0;
+}
+
+void printLatencies(const std::vector<DeviceClient>& clients, Float64 rate) {
     for (const DeviceClient& client : clients) {
         const ServedDevice& device = client.device();
-        if (device.outputChannels == 0 || device.inputChannels == 0) {
+        if (!loops(device)) {
             continue;
         }
-        const UInt32 latency = loopLatencyFrames(period);
+        const UInt32 latency = client.state().cycle.latency.load();
         std::printf("\"%s\" loop latency: %u frames (%.3f ms) from its playback ports to its "
                     "capture ports\n",
                     device.name.c_str(), latency, latency * 1000.0 / rate);
@@ -55,6 +60,10 @@ void printSummary(const DeviceClient& client) {
         line += "drift " + std::string(ppm) + " ppm";
     } else {
         line += "drift not measured (shorter than one zero time stamp period)";
+    }
+    if (const UInt32 latency = state.cycle.latency.load();
+        loops(client.device()) && latency != state.startLatency) {
+        line += ", loop latency grew to " + std::to_string(latency) + " frames with longer cycles";
     }
     if (const auto oversized = counters.oversized.load(); oversized != 0) {
         line += ", " + std::to_string(oversized) + " cycles too long to carry, passed over";
@@ -100,7 +109,7 @@ int runServe(const ServeRequest& request) {
 
     const jack_nframes_t period = jack_get_buffer_size(clients.front().handle());
     const jack_nframes_t rate = jack_get_sample_rate(clients.front().handle());
-    printLatencies(clients, period, rate);
+    printLatencies(clients, rate);
     std::printf("running: %s on %s at %u Hz, %u frames a cycle\n", quotedNames(clients).c_str(),
                 serverLabel(request.server).c_str(), rate, period);
     std::fflush(stdout);
