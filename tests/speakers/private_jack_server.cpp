@@ -54,11 +54,15 @@ bool PrivateJackServer::ready() {
             if (!jackd_.running()) {
                 return true;
             }
-            probe_.reset(openProbe(name_));
-            return probe_ != nullptr;
+            if (!probe_) {
+                probe_.reset(openProbe(name_));
+            }
+            // Its own ports are there once the dummy back end runs.
+            return probe_ != nullptr &&
+                   jack_port_by_name(probe_.get(), "system:playback_1") != nullptr;
         },
         std::chrono::seconds(30));
-    return probe_ != nullptr;
+    return probe_ != nullptr && jack_port_by_name(probe_.get(), "system:playback_1") != nullptr;
 }
 
 void PrivateJackServer::stop() {

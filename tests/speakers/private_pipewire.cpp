@@ -55,7 +55,9 @@ std::vector<std::string> PrivatePipeWire::clientEnvironment() const {
     // folder, where PipeWire keeps its libjack.
     return privateEnvironment(runtime_, {"LD_LIBRARY_PATH=/usr/${LIB}/pipewire-0.3/jack",
                                          "PIPEWIRE_QUANTUM=" + std::to_string(period_) + "/48000",
-                                         "JACK_NO_START_SERVER=1"});
+                                         "JACK_NO_START_SERVER=1",
+                                         "LSAN_OPTIONS=suppressions=" TOVREL_PIPEWIRE_JACK_LEAKS
+                                         ":print_suppressions=0"});
 }
 
 } // namespace SpeakersTesting

@@ -58,9 +58,20 @@ void markZeroTimeStamp(DeviceCycle& cycle, const ServerCycle& server) {
     }
 }
 
+// A host time held in a double, within what 64 bits hold.
+UInt64 hostTicks(double ticks) {
+    constexpr double kBeyond64Bits = 18446744073709551616.0; // 2^64
+    if (!(ticks > 0)) {
+        return 0;
+    }
+    return ticks < kBeyond64Bits ? static_cast<UInt64>(ticks) : UINT64_MAX;
+}
+
 AudioServerPlugInIOCycleInfo describeCycle(const DeviceCycle& cycle, const ServerCycle& server) {
     const double now = static_cast<double>(cycle.sampleTime);
     const double latency = cycle.latency.load(std::memory_order_relaxed);
+    // Host times only where the server told when the cycle began.
+    const bool timed = server.nextUsecs > server.startUsecs;
     const auto sinceServerPairing = static_cast<double>(
         static_cast<std::int64_t>(server.startUsecs - cycle.pairing.serverUsecs));
     const double hostNow = static_cast<double>(cycle.pairing.hostTime) +
@@ -68,10 +79,12 @@ AudioServerPlugInIOCycleInfo describeCycle(const DeviceCycle& cycle, const Serve
     const auto stamp = [&](double sampleTime, double hostTime) {
         AudioTimeStamp time{};
         time.mSampleTime = sampleTime;
-        time.mHostTime = hostTime > 0 ? static_cast<UInt64>(hostTime) : 0;
         time.mRateScalar = 1.0;
-        time.mFlags = kAudioTimeStampSampleTimeValid | kAudioTimeStampHostTimeValid |
-                      kAudioTimeStampRateScalarValid;
+        time.mFlags = kAudioTimeStampSampleTimeValid | kAudioTimeStampRateScalarValid;
+        if (timed) {
+            time.mHostTime = hostTicks(hostTime);
+            time.mFlags |= kAudioTimeStampHostTimeValid;
+        }
         return time;
     };
     AudioServerPlugInIOCycleInfo info{};
@@ -87,8 +100,8 @@ AudioServerPlugInIOCycleInfo describeCycle(const DeviceCycle& cycle, const Serve
     return info;
 }
 
-// One operation as the audio server performs it: asked first, then begun, done and ended.
-// False when the device does not do it or the driver refuses it.
+// One operation as the audio server performs it: asked first, then, when the device does it
+// and has the stream for it, begun, done and ended. False when nothing was done.
 bool perform(DeviceCycle& cycle, UInt32 operation, AudioObjectID stream,
              const AudioServerPlugInIOCycleInfo& info, Float32* buffer) {
     const AudioObjectID device = cycle.device.id;
@@ -97,7 +110,7 @@ bool perform(DeviceCycle& cycle, UInt32 operation, AudioObjectID stream,
     Boolean inPlace = 0;
     if (table(cycle).WillDoIOOperation(cycle.driver, device, 0, operation, &willDo, &inPlace) !=
             kAudioHardwareNoError ||
-        willDo == 0) {
+        willDo == 0 || stream == kAudioObjectUnknown) {
         return false;
     }
     table(cycle).BeginIOOperation(cycle.driver, device, 0, operation, frames, &info);
@@ -176,12 +189,8 @@ void runDeviceCycle(DeviceCycle& cycle, const ServerCycle& server,
         }
         markZeroTimeStamp(cycle, server);
         const AudioServerPlugInIOCycleInfo info = describeCycle(cycle, server);
-        if (cycle.device.inputChannels > 0) {
-            readInput(cycle, info, ports);
-        }
-        if (cycle.device.outputChannels > 0) {
-            writeMix(cycle, info, ports);
-        }
+        readInput(cycle, info, ports);
+        writeMix(cycle, info, ports);
     }
     cycle.counters.cycles.fetch_add(1, std::memory_order_relaxed);
 }
