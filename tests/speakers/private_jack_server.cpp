@@ -73,37 +73,39 @@ void PrivateJackServer::stop() {
     probe_.reset();
     const std::optional<ProgramEnd> end = jackd_.end();
     if (end && !(end->status && *end->status == 0)) {
-        reclaimAfterUncleanEnd();
+        reclaimRegistrySlot();
     }
+    removeLeftFiles();
 }
 
-void PrivateJackServer::reclaimAfterUncleanEnd() {
-    {
-        SpawnedProgram again(jackdArguments(name_, period_, rate_), environmentWith({}),
-                             folder_ / (name_ + "-reclaim.out"),
-                             folder_ / (name_ + "-reclaim.err"));
-        std::unique_ptr<jack_client_t, ProbeCloser> probe;
-        waitUntil(
-            [&] {
-                probe.reset(openProbe(name_));
-                return probe != nullptr || !again.running();
-            },
-            std::chrono::seconds(30));
-        probe.reset();
-        again.end();
-    }
-    // The semaphores of the clients that the dead server never closed are named after it, in
-    // the server's temporary folder.
+std::vector<std::string> PrivateJackServer::clientEnvironment() const {
+    return environmentWith({"JACK_DEFAULT_SERVER=" + name_, "JACK_NO_START_SERVER=1"});
+}
+
+void PrivateJackServer::reclaimRegistrySlot() {
+    SpawnedProgram again(jackdArguments(name_, period_, rate_), environmentWith({}),
+                         folder_ / (name_ + "-reclaim.out"), folder_ / (name_ + "-reclaim.err"));
+    std::unique_ptr<jack_client_t, ProbeCloser> probe;
+    waitUntil(
+        [&] {
+            probe.reset(openProbe(name_));
+            return probe != nullptr || !again.running();
+        },
+        std::chrono::seconds(30));
+    probe.reset();
+    again.end();
+}
+
+void PrivateJackServer::removeLeftFiles() {
+    // A server that goes while clients are still on it, cleanly or not, leaves their semaphores
+    // (and, when not cleanly, its own and its socket) in its temporary folder, all named after
+    // it.
     std::error_code ignored;
     for (const auto& entry : std::filesystem::directory_iterator("/dev/shm", ignored)) {
         if (entry.path().filename().string().find("_" + name_ + "_") != std::string::npos) {
             std::filesystem::remove(entry.path(), ignored);
         }
     }
-}
-
-std::vector<std::string> PrivateJackServer::clientEnvironment() const {
-    return environmentWith({"JACK_DEFAULT_SERVER=" + name_, "JACK_NO_START_SERVER=1"});
 }
 
 } // namespace SpeakersTesting

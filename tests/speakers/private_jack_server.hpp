@@ -26,9 +26,10 @@ public:
     // Waits until a client can join; false when the server did not come up.
     bool ready() override;
     // Stops the server as a person would (SIGTERM), so that its clients see it go. A server
-    // that does not end cleanly leaves its slot in JACK's registry of servers and files in its
-    // temporary folder, and a machine has room for eight servers: a server of the same name,
-    // started and stopped cleanly, reclaims what it left.
+    // that does not end cleanly (jackd dies of a broken pipe when a client leaves while it shuts
+    // down) keeps its slot in JACK's registry of servers, which has room for eight: a server of
+    // the same name, started and stopped cleanly, reclaims it. Files named after the server are
+    // removed.
     void stop() override;
 
     const std::string& name() const { return name_; }
@@ -40,7 +41,8 @@ public:
     jack_client_t* probe() const { return probe_.get(); }
 
 private:
-    void reclaimAfterUncleanEnd();
+    void reclaimRegistrySlot();
+    void removeLeftFiles();
 
     struct ProbeCloser {
         void operator()(jack_client_t* client) const { jack_client_close(client); }
