@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <csignal>
 
 namespace SpeakersTesting {
 namespace {
@@ -40,6 +41,9 @@ PrivateJackServer::PrivateJackServer(const std::filesystem::path& folder, unsign
     : name_(uniqueName()), folder_(folder), period_(period), rate_(rate),
       jackd_(jackdArguments(name_, period, rate), environmentWith({}), folder / (name_ + ".out"),
              folder / (name_ + ".err")) {
+    // The test's own clients write to the server's sockets: a server that dies must make those
+    // writes fail, not end the test before it can tidy up.
+    std::signal(SIGPIPE, SIG_IGN);
     // libjack's own complaints while the server comes up are expected and say nothing new.
     jack_set_error_function([](const char*) {});
     jack_set_info_function([](const char*) {});

@@ -56,6 +56,9 @@ SpawnedProgram::SpawnedProgram(const std::vector<std::string>& arguments,
             sigset_t none;
             sigemptyset(&none);
             ::sigprocmask(SIG_SETMASK, &none, nullptr);
+            // Programs start with the signals as a shell would give them, whatever the test
+            // ignores.
+            ::signal(SIGPIPE, SIG_DFL);
             ::dup2(input, STDIN_FILENO);
             ::dup2(output, STDOUT_FILENO);
             ::dup2(errors, STDERR_FILENO);

@@ -8,6 +8,7 @@
 
 #include <tovrel/speakers/driver_loader.hpp>
 
+#include <csignal>
 #include <cstdio>
 #include <iostream>
 #include <vector>
@@ -78,6 +79,9 @@ void printSummary(const DeviceClient& client) {
 
 int runServe(const ServeRequest& request) {
     silenceJackMessages();
+    // A server that dies closes its sockets under the clients; a write to one must fail with an
+    // error that serve reports, not end the process.
+    std::signal(SIGPIPE, SIG_IGN);
     // Before any JACK thread exists, so that none of them takes the stop signals.
     blockStopSignals();
     StopNotice notice;
