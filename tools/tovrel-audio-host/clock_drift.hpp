@@ -1,8 +1,9 @@
 #pragma once
 
-// How far the driver's own time line (its zero time stamps: sample time k·16384 at a host time)
-// and the server's frame clock part. Each new zero time stamp is marked with the server frame
-// that its host time falls on; the rate between the first and the last mark is the drift.
+// How fast the server's frame clock runs against the driver's own time line (its zero time
+// stamps: sample time k·16384 at a host time). Each new zero time stamp is marked with the
+// server frame that its host time falls on; the slope of the line through the marks, less one,
+// is the drift.
 
 #include <cstdint>
 #include <optional>
