@@ -197,6 +197,15 @@ public:
             std::printf("%8d %12.1f %16.1f %7.2f %20.1f %7.2f\n", frames, cycle, one, cycle / one,
                         two, cycle / two);
         }
+        // The cycle must copy in, copy out and clear; beyond that, the goals leave room for the
+        // calls themselves, which weigh most in short cycles.
+        for (const auto& [frames, goal] : {std::pair{64, 2.0}, std::pair{512, 1.2}}) {
+            std::string arg = "/";
+            arg += std::to_string(frames);
+            const double ratio = time("IOCycle" + arg) / time("TwoMemcpyMemset" + arg);
+            std::printf("goal at %d frames: at most %.1f times 2 memcpy+memset: %.2f, %s\n", frames,
+                        goal, ratio, ratio <= goal ? "met" : "NOT MET");
+        }
         const double after1 = time("ZeroTimeStamp/1/iterations:1000000");
         const double afterMillion = time("ZeroTimeStamp/1000000/iterations:1000000");
         std::printf("\nzero time stamp: %.1f ns after 1 period, %.1f ns after 1000000 periods, "

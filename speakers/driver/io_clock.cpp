@@ -25,17 +25,6 @@ UInt64 truncatedTicks(double ticks) {
 
 } // namespace
 
-std::optional<std::size_t> clockIndex(AudioObjectID device) {
-    switch (device) {
-    case kSpeakersDeviceID:
-        return 0;
-    case kMicrophoneDeviceID:
-        return 1;
-    default:
-        return std::nullopt;
-    }
-}
-
 void takeHostTimeBase() {
     mach_timebase_info_data_t timeBase{};
     mach_timebase_info(&timeBase);

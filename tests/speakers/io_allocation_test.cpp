@@ -2,65 +2,13 @@
 // counting versions (the loaded module's calls reach them too), arms the counter around a loop
 // of IO cycles on both devices, and expects zero.
 
+#include "allocation_counter.hpp"
 #include "driver_testing.hpp"
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <cstddef>
 #include <vector>
-
-extern "C" {
-void* __libc_malloc(std::size_t size);
-void* __libc_calloc(std::size_t count, std::size_t size);
-void* __libc_realloc(void* block, std::size_t size);
-void* __libc_memalign(std::size_t alignment, std::size_t size);
-void __libc_free(void* block);
-}
-
-namespace {
-
-std::atomic<bool> gCounting{false};
-std::atomic<std::size_t> gAllocations{0};
-
-void count() {
-    if (gCounting.load(std::memory_order_relaxed)) {
-        gAllocations.fetch_add(1, std::memory_order_relaxed);
-    }
-}
-
-} // namespace
-
-extern "C" {
-void* malloc(std::size_t size) {
-    count();
-    return __libc_malloc(size);
-}
-void* calloc(std::size_t n, std::size_t size) {
-    count();
-    return __libc_calloc(n, size);
-}
-void* realloc(void* block, std::size_t size) {
-    count();
-    return __libc_realloc(block, size);
-}
-void* memalign(std::size_t alignment, std::size_t size) {
-    count();
-    return __libc_memalign(alignment, size);
-}
-void* aligned_alloc(std::size_t alignment, std::size_t size) {
-    count();
-    return __libc_memalign(alignment, size);
-}
-int posix_memalign(void** out, std::size_t alignment, std::size_t size) {
-    count();
-    *out = __libc_memalign(alignment, size);
-    return *out != nullptr || size == 0 ? 0 : 12; // ENOMEM
-}
-void free(void* block) {
-    __libc_free(block);
-}
-}
 
 namespace {
 
@@ -69,11 +17,9 @@ using namespace SpeakersTesting;
 // Counts the allocations that `work` makes.
 template <typename Work>
 std::size_t allocationsOf(Work work) {
-    gAllocations.store(0);
-    gCounting.store(true);
+    AllocationCounter::startCounting();
     work();
-    gCounting.store(false);
-    return gAllocations.load();
+    return AllocationCounter::stopCounting();
 }
 
 TEST(IOAllocationTest, TheCounterSeesAllocationsMadeInsideTheModule) {

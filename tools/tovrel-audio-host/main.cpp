@@ -5,6 +5,7 @@
 #include "loopback_run.hpp"
 #include "module_file.hpp"
 #include "object_listing.hpp"
+#include "serve_arguments.hpp"
 #include "standard_output.hpp"
 
 #include <tovrel/speakers/driver_loader.hpp>
@@ -22,11 +23,14 @@ constexpr int kUsageError = 2;
 constexpr const char* kUsage =
     "usage: tovrel-audio-host list MODULE\n"
     "       tovrel-audio-host loopback MODULE IN.wav OUT.wav [--frames N]\n"
+    "       tovrel-audio-host serve MODULE [--server NAME]\n"
     "\n"
     "  list      the driver's object tree with every property, as the audio server reads it\n"
     "  loopback  plays IN.wav (48 kHz stereo 32-bit float) into \"Tovrel Microphone\" in IO\n"
     "            cycles of N frames (default 512, at most 8192) paced in real time, records the\n"
-    "            device's input into OUT.wav, and reports the latency it aligned\n";
+    "            device's input into OUT.wav, and reports the latency it aligned\n"
+    "  serve     hosts the devices in the running JACK server (the default one or NAME), one\n"
+    "            client per device, until Ctrl-C; other programs play into and record them\n";
 
 int usage(const std::string& problem) {
     std::cerr << "tovrel-audio-host: " << problem << "\n" << kUsage;
@@ -116,6 +120,14 @@ int loopback(const std::vector<std::string>& args) {
     return finish();
 }
 
+int serve(const std::vector<std::string>& args) {
+    const auto request = AudioHost::parseServeArguments(args);
+    if (!request) {
+        return usage(request.error());
+    }
+    return AudioHost::runServe(*request);
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -129,6 +141,9 @@ int main(int argc, char** argv) {
     }
     if (args[0] == "loopback") {
         return loopback(rest);
+    }
+    if (args[0] == "serve") {
+        return serve(rest);
     }
     if (args[0] == "--help" || args[0] == "-h") {
         std::cout << kUsage;

@@ -1,0 +1,115 @@
+// serve's process callbacks allocate nothing on the JACK server's real-time thread. The device
+// clients run in this process against a private jackd; each callback is wrapped so that the
+// counter counts the allocations of its own thread while the callback runs, and nothing else.
+
+#include "allocation_counter.hpp"
+#include "device_client.hpp"
+#include "driver_testing.hpp"
+#include "private_jack_server.hpp"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <vector>
+
+namespace {
+
+using namespace SpeakersTesting;
+namespace fs = std::filesystem;
+
+constexpr std::chrono::seconds kLimit{30};
+
+const AudioHost::ServedDevice kServed[] = {
+    {kSpeakers, "Tovrel Speakers", kSpeakersOutput, 2, kAudioObjectUnknown, 0, 48000.0},
+    {kMicrophone, "Tovrel Microphone", kMicrophoneOutput, 2, kMicrophoneInput, 2, 48000.0},
+};
+
+int countedCycle(jack_nframes_t frames, void* state) {
+    const AllocationCounter::CountOnThisThread counting;
+    return AudioHost::processDeviceCycle(frames, state);
+}
+
+class ServeAllocationTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        resetDriver();
+        folder_ = fs::temp_directory_path() /
+                  ("tovrel-serve-allocation-test-" + std::to_string(::getpid()));
+        fs::create_directories(folder_);
+        AllocationCounter::resetCountedOnThreads();
+    }
+    void TearDown() override {
+        fs::remove_all(folder_);
+        resetDriver();
+    }
+
+    fs::path folder_;
+};
+
+TEST_F(ServeAllocationTest, TheCounterSeesAnAllocationInACallbackOnTheServersThread) {
+    PrivateJackServer server(folder_, 256);
+    ASSERT_TRUE(server.ready()) << server.describe();
+    std::atomic<int> cycles{0};
+    auto client = AudioHost::openJackClient("tovrel-test-allocating", server.name());
+    ASSERT_TRUE(client) << client.error();
+    const auto allocating = [](jack_nframes_t, void* count) -> int {
+        const AllocationCounter::CountOnThisThread counting;
+        // volatile: a malloc whose block nothing uses may be left out by the compiler.
+        void* volatile block = std::malloc(64);
+        std::free(block);
+        static_cast<std::atomic<int>*>(count)->fetch_add(1);
+        return 0;
+    };
+    ASSERT_EQ(jack_set_process_callback(client->get(), allocating, &cycles), 0);
+    ASSERT_EQ(jack_activate(client->get()), 0);
+    ASSERT_TRUE(waitUntil([&] { return cycles.load() >= 10; }, kLimit));
+    jack_deactivate(client->get());
+    EXPECT_GE(AllocationCounter::countedOnThreads(), 10u);
+}
+
+TEST_F(ServeAllocationTest, DeviceCyclesOnTheServersRealTimeThreadAllocateNothing) {
+    PrivateJackServer server(folder_, 256);
+    ASSERT_TRUE(server.ready()) << server.describe();
+    std::vector<AudioHost::DeviceClient> clients;
+    for (const AudioHost::ServedDevice& device : kServed) {
+        auto client = AudioHost::DeviceClient::open(driver(), device, server.name(), nullptr);
+        ASSERT_TRUE(client) << client.error();
+        ASSERT_EQ(jack_set_process_callback(client->handle(), countedCycle, &client->state()), 0);
+        clients.push_back(std::move(*client));
+    }
+    const AudioHost::ClockPairing pairing = AudioHost::pairHostAndServerClocks();
+    for (AudioHost::DeviceClient& client : clients) {
+        ASSERT_TRUE(client.start(pairing));
+    }
+    // Sound through every port: the microphone's input into the speakers and back into itself.
+    for (const auto& [from, to] :
+         {std::pair{"Tovrel Microphone:capture_1", "Tovrel Speakers:playback_1"},
+          std::pair{"Tovrel Microphone:capture_2", "Tovrel Microphone:playback_1"}}) {
+        ASSERT_EQ(jack_connect(server.probe(), from, to), 0) << from << " -> " << to;
+    }
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            for (const AudioHost::DeviceClient& client : clients) {
+                if (client.state().cycle.counters.cycles.load() < 300) {
+                    return false;
+                }
+            }
+            return true;
+        },
+        kLimit));
+    for (AudioHost::DeviceClient& client : clients) {
+        client.stop();
+    }
+
+    EXPECT_EQ(AllocationCounter::countedOnThreads(), 0u);
+    for (const AudioHost::DeviceClient& client : clients) {
+        EXPECT_EQ(client.state().cycle.counters.failedOperations.load(), 0u);
+        // Stopping the client stopped the device's IO.
+        EXPECT_EQ(readU32(client.device().id, fourCC("goin")), 0u) << client.device().name;
+    }
+}
+
+} // namespace

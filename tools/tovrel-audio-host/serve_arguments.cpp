@@ -1,0 +1,27 @@
+#include "serve_arguments.hpp"
+
+namespace AudioHost {
+
+std::expected<ServeRequest, std::string> parseServeArguments(const std::vector<std::string>& args) {
+    ServeRequest request;
+    std::vector<std::string> modules;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        if (args[i] == "--server") {
+            if (i + 1 == args.size() || args[i + 1].empty()) {
+                return std::unexpected(std::string("--server needs the name of a JACK server"));
+            }
+            request.server = args[++i];
+        } else if (args[i].starts_with("--")) {
+            return std::unexpected("serve has no option '" + args[i] + "'");
+        } else {
+            modules.push_back(args[i]);
+        }
+    }
+    if (modules.size() != 1) {
+        return std::unexpected(std::string("serve takes one module: serve MODULE [--server NAME]"));
+    }
+    request.modulePath = modules[0];
+    return request;
+}
+
+} // namespace AudioHost

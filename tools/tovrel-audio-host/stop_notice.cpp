@@ -1,0 +1,56 @@
+#include "stop_notice.hpp"
+
+#include <signal.h>
+
+namespace AudioHost {
+namespace {
+
+// Wakes the waiting thread when a shutdown callback has news; the flags tell it apart from a
+// SIGUSR1 that someone else sent.
+constexpr int kWakeSignal = SIGUSR1;
+
+sigset_t stopSignals() {
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGINT);
+    sigaddset(&signals, SIGTERM);
+    sigaddset(&signals, kWakeSignal);
+    return signals;
+}
+
+} // namespace
+
+void blockStopSignals() {
+    const sigset_t signals = stopSignals();
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+}
+
+StopReason waitForStop(StopNotice& notice) {
+    const sigset_t signals = stopSignals();
+    for (;;) {
+        if (notice.clientDropped.load(std::memory_order_acquire)) {
+            return StopReason::clientDropped;
+        }
+        // A server that goes removes its clients one at a time and still writes to those
+        // left; closing ours before it is done would break its pipes and leave it unclean.
+        if (notice.clientsLeftByServer.load(std::memory_order_acquire) >= notice.clients) {
+            return StopReason::serverGone;
+        }
+        int received = 0;
+        if (sigwait(&signals, &received) == 0 && received != kWakeSignal) {
+            return StopReason::signal;
+        }
+    }
+}
+
+void noteServerGone(StopNotice& notice) {
+    notice.clientsLeftByServer.fetch_add(1, std::memory_order_acq_rel);
+    pthread_kill(notice.waiter, kWakeSignal);
+}
+
+void noteClientDropped(StopNotice& notice) {
+    notice.clientDropped.store(true, std::memory_order_release);
+    pthread_kill(notice.waiter, kWakeSignal);
+}
+
+} // namespace AudioHost
