@@ -1,4 +1,5 @@
 #include "guard_process.hpp"
+#include "child_process_texts.hpp"
 
 #include <cerrno>
 #include <csignal>
@@ -86,18 +87,11 @@ GuardProcess::GuardProcess(const std::vector<std::string>& arguments,
     errorPipe_ = connect(actions, STDERR_FILENO, streams.error, closeAfterSpawn);
 
     std::string program = TOVREL_RESTORE_PATH;
-    std::vector<std::string> argumentCopies = arguments;
-    std::vector<char*> argv{program.data()};
-    for (auto& argument : argumentCopies) {
-        argv.push_back(argument.data());
-    }
-    argv.push_back(nullptr);
+    std::vector<std::string> argumentCopies{program};
+    argumentCopies.insert(argumentCopies.end(), arguments.begin(), arguments.end());
+    const std::vector<char*> argv = ChildProcessTexts::nullTerminated(argumentCopies);
     std::vector<std::string> environmentCopies = environment;
-    std::vector<char*> envp;
-    for (auto& entry : environmentCopies) {
-        envp.push_back(entry.data());
-    }
-    envp.push_back(nullptr);
+    const std::vector<char*> envp = ChildProcessTexts::nullTerminated(environmentCopies);
 
     // The guard starts with every signal at its default, as a host app would start it, and
     // not with this process's dispositions.

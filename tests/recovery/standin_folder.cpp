@@ -1,12 +1,11 @@
 #include "standin_folder.hpp"
+#include "child_process_texts.hpp"
 
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
 #include <unistd.h>
-
-extern char** environ;
 
 StandinFolder::StandinFolder() {
     const char* temporary = std::getenv("TMPDIR");
@@ -37,15 +36,9 @@ nlohmann::json StandinFolder::readState() const {
 }
 
 std::vector<std::string> StandinFolder::environment() const {
-    std::vector<std::string> entries;
-    for (char** entry = environ; *entry != nullptr; ++entry) {
-        const std::string_view text(*entry);
-        // Without DISPLAY as well, so that nothing here can reach a person's X server.
-        if (!text.starts_with("TOVREL_STANDIN_DISPLAYS=") && !text.starts_with("XDG_DATA_HOME=") &&
-            !text.starts_with("DISPLAY=")) {
-            entries.emplace_back(text);
-        }
-    }
+    // Without DISPLAY as well, so that nothing here can reach a person's X server.
+    std::vector<std::string> entries = ChildProcessTexts::environmentWithout(
+        {"TOVREL_STANDIN_DISPLAYS=", "XDG_DATA_HOME=", "DISPLAY="});
     entries.push_back("TOVREL_STANDIN_DISPLAYS=" + statePath_.string());
     entries.push_back("XDG_DATA_HOME=" + (folder_ / "data").string());
     return entries;

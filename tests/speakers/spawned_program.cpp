@@ -1,4 +1,5 @@
 #include "spawned_program.hpp"
+#include "child_process_texts.hpp"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -13,15 +14,6 @@ extern char** environ;
 
 namespace SpeakersTesting {
 namespace {
-
-std::vector<char*> pointers(std::vector<std::string>& texts) {
-    std::vector<char*> list;
-    for (std::string& text : texts) {
-        list.push_back(text.data());
-    }
-    list.push_back(nullptr);
-    return list;
-}
 
 ProgramEnd endOf(const siginfo_t& info) {
     ProgramEnd end;
@@ -44,8 +36,8 @@ SpawnedProgram::SpawnedProgram(const std::vector<std::string>& arguments,
     // calls, since the test process may have threads (its own JACK client).
     std::vector<std::string> argumentTexts = arguments;
     std::vector<std::string> environmentTexts = environment;
-    const std::vector<char*> argv = pointers(argumentTexts);
-    const std::vector<char*> envp = pointers(environmentTexts);
+    const std::vector<char*> argv = ChildProcessTexts::nullTerminated(argumentTexts);
+    const std::vector<char*> envp = ChildProcessTexts::nullTerminated(environmentTexts);
     const int input = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
     const int output = ::open(outputFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     const int errors = ::open(errorFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);

@@ -1,4 +1,5 @@
 #include "display_world.hpp"
+#include "child_process_texts.hpp"
 
 #include <cerrno>
 #include <cstdlib>
@@ -8,8 +9,6 @@
 #include <sstream>
 #include <sys/wait.h>
 #include <unistd.h>
-
-extern char** environ;
 
 namespace {
 
@@ -73,14 +72,8 @@ DisplayWorld::~DisplayWorld() {
 }
 
 std::vector<std::string> DisplayWorld::environment() const {
-    std::vector<std::string> entries;
-    for (char** entry = environ; *entry != nullptr; ++entry) {
-        const std::string_view text(*entry);
-        if (!text.starts_with("TOVREL_STANDIN_DISPLAYS=") && !text.starts_with("XDG_DATA_HOME=") &&
-            !text.starts_with("DISPLAY=")) {
-            entries.emplace_back(text);
-        }
-    }
+    std::vector<std::string> entries = ChildProcessTexts::environmentWithout(
+        {"TOVREL_STANDIN_DISPLAYS=", "XDG_DATA_HOME=", "DISPLAY="});
     if (backend_ == Backend::stateFile) {
         entries.push_back("TOVREL_STANDIN_DISPLAYS=" + (folder_ / "displays.json").string());
     } else {
@@ -150,17 +143,9 @@ ProgramOutcome runProgram(const std::string& program, const std::vector<std::str
     const std::filesystem::path folder = pattern;
     std::vector<std::string> copies{program};
     copies.insert(copies.end(), arguments.begin(), arguments.end());
-    std::vector<char*> argv;
-    for (auto& argument : copies) {
-        argv.push_back(argument.data());
-    }
-    argv.push_back(nullptr);
+    const std::vector<char*> argv = ChildProcessTexts::nullTerminated(copies);
     std::vector<std::string> environmentCopies = environment;
-    std::vector<char*> envp;
-    for (auto& entry : environmentCopies) {
-        envp.push_back(entry.data());
-    }
-    envp.push_back(nullptr);
+    const std::vector<char*> envp = ChildProcessTexts::nullTerminated(environmentCopies);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, (folder / "out").c_str(),
