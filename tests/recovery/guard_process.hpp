@@ -10,6 +10,17 @@
 // Seconds on the monotonic clock, the clock the guard measures its silence window with.
 double uptime();
 
+// What the guard writes, to the byte: its start line, and its last line when the arrangement
+// could not be verified.
+inline const std::string readyLine = "ready\n";
+inline const std::string finalMessage =
+    "Tovrel display recovery could not verify the original main display.\n";
+
+// Generous bounds for a loaded machine; they bound waiting, they measure nothing (the
+// benchmark measures the real figures).
+inline constexpr double startSeconds = 10.0;
+inline constexpr double recoverySeconds = 20.0;
+
 // What each standard stream of the guard is connected to.
 enum class GuardStream {
     pipe,       // a pipe held by the GuardProcess

@@ -26,13 +26,6 @@
 
 namespace {
 
-const std::string readyLine = "ready\n";
-const std::string finalMessage =
-    "Tovrel display recovery could not verify the original main display.\n";
-
-// Generous bounds for a loaded machine; they bound waiting, they measure nothing.
-constexpr double startSeconds = 10.0;
-constexpr double recoverySeconds = 20.0;
 // How long a guard that ignores a signal is watched for not starting recovery on it.
 constexpr double ignoredSignalWatch = 0.5;
 

@@ -10,10 +10,6 @@
 
 namespace {
 
-const std::string readyLine = "ready\n";
-constexpr double startSeconds = 10.0;
-constexpr double recoverySeconds = 20.0;
-
 struct GuardCase {
     const char* name;
     GuardStreams streams;
@@ -131,8 +127,7 @@ TEST_P(TovrelRestoreOnX, AServerThatDiesGivesNineFailedAttemptsAndStatus1) {
     for (int attempt = 0; attempt < 9; ++attempt) {
         expected += "Tovrel recovery: Read displays failed (1002).\n";
     }
-    EXPECT_EQ(guard.error(),
-              expected + "Tovrel display recovery could not verify the original main display.\n");
+    EXPECT_EQ(guard.error(), expected + finalMessage);
     EXPECT_EQ(guard.output(), readyLine);
 }
 

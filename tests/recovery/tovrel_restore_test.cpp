@@ -21,14 +21,8 @@ namespace {
 
 using Stream = GuardStream;
 
-const std::string readyLine = "ready\n";
 const std::string readDisplaysFailed = "Tovrel recovery: Read displays failed (1000).\n";
-const std::string finalMessage =
-    "Tovrel display recovery could not verify the original main display.\n";
 
-// Generous bounds for a loaded machine; the benchmark measures the real figures.
-constexpr double startSeconds = 10.0;
-constexpr double recoverySeconds = 20.0;
 constexpr double silenceWindow = 6.0;
 constexpr double silenceGrain = 0.25;
 constexpr double slack = 1.5;
