@@ -10,6 +10,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
 #include <vector>
 
@@ -127,7 +128,13 @@ int runServe(const ServeRequest& request) {
     }
     std::fflush(stdout);
     if (reason == StopReason::serverGone) {
-        return refuse(serverLabel(request.server) + " went away");
+        refuse(serverLabel(request.server) + " went away");
+        // Closing a client whose server has gone can deadlock inside libjack (1.9.21: the close
+        // and the library's own thread wait on one lock), so the clients are not closed: IO is
+        // stopped and everything is written, the process ends here and the system takes back
+        // the rest.
+        std::fflush(nullptr);
+        std::_Exit(1);
     }
     if (reason == StopReason::clientDropped) {
         return refuse(serverLabel(request.server) + " dropped a client that kept it waiting");
