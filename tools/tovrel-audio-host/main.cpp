@@ -44,8 +44,8 @@ int fail(const std::string& message) {
 
 // Ends a run whose results went to standard output: they must have arrived.
 int finish() {
-    if (!AudioHost::finishStandardOutput()) {
-        return fail("could not write the output (standard output failed)");
+    if (const auto failure = StandardOutput::finish()) {
+        return fail("could not write the output: " + *failure);
     }
     return 0;
 }

@@ -3,6 +3,7 @@
 #include "arrangement_picture.hpp"
 #include "command_line.hpp"
 #include "restore_wait.hpp"
+#include "standard_output.hpp"
 
 #include <tovrel/display_layout.hpp>
 #include <tovrel/display_switch_clock.hpp>
@@ -10,10 +11,8 @@
 
 #include <CoreGraphics/CoreGraphics.h>
 
-#include <cerrno>
 #include <cmath>
 #include <cstdio>
-#include <cstring>
 #include <ctime>
 #include <span>
 #include <string>
@@ -121,21 +120,13 @@ int restore(const DisplayLayoutSnapshot& snapshot) {
     return report(DisplayLayout::restore(snapshot));
 }
 
-// A full disk or a closed descriptor shows only when buffered output is flushed: a snapshot
-// redirected into a file must not end with status 0 and an empty file.
+// Results that did not reach standard output make the run a failure.
 int finishOutput(int status) {
-    errno = 0;
-    const bool flushed = std::fflush(stdout) == 0 && std::ferror(stdout) == 0;
-    int reason = errno;
-    const bool closed = std::fclose(stdout) == 0;
-    if (reason == 0) {
-        reason = errno;
-    }
-    if (flushed && closed) {
+    const auto failure = StandardOutput::finish();
+    if (!failure) {
         return status;
     }
-    std::fprintf(stderr, "tovrel-layout: cannot write standard output: %s\n",
-                 reason != 0 ? std::strerror(reason) : "write error");
+    std::fprintf(stderr, "tovrel-layout: cannot write standard output: %s\n", failure->c_str());
     return status == success ? failed : status;
 }
 
