@@ -269,7 +269,7 @@ bool switchAvailable() {
 constexpr TovrelDisplayBackend x11Backend{
     getOnlineDisplayList, mainDisplayID,   displayBounds,    displayMirrorsDisplay,
     beginConfiguration,   configureOrigin, configureEnabled, completeConfiguration,
-    cancelConfiguration,  switchAvailable,
+    cancelConfiguration,  switchAvailable, nullptr,
 };
 
 } // namespace

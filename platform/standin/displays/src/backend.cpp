@@ -23,6 +23,7 @@ constexpr TovrelDisplayBackend stateFileBackend{
     StateFileBackend::beginConfiguration,   StateFileBackend::configureOrigin,
     StateFileBackend::configureEnabled,     StateFileBackend::completeConfiguration,
     StateFileBackend::cancelConfiguration,  StateFileBackend::switchAvailable,
+    nullptr,
 };
 
 bool isSet(const char* name) {

@@ -5,6 +5,13 @@
 
 #include <CoreGraphics/CoreGraphics.h>
 
+typedef struct TovrelConnectedDisplay {
+    CGDirectDisplayID id;
+    bool online;          // switched on (part of the arrangement)
+    char name[64];        // the name a person knows, NUL-terminated UTF-8, cut to 63 bytes
+    char description[64]; // a second name, maybe empty
+} TovrelConnectedDisplay;
+
 typedef struct TovrelDisplayBackend {
     CGError (*getOnlineDisplayList)(uint32_t maxDisplays, CGDirectDisplayID* onlineDisplays,
                                     uint32_t* displayCount);
@@ -19,7 +26,16 @@ typedef struct TovrelDisplayBackend {
     CGError (*cancelConfiguration)(CGDisplayConfigRef config);
     // Whether a process may bind the display-enable switch.
     bool (*switchAvailable)(void);
+    // Connected displays, online or switched off, in the server's order, with their names.
+    CGError (*connectedDisplays)(uint32_t maxDisplays, TovrelConnectedDisplay* displays,
+                                 uint32_t* displayCount);
 } TovrelDisplayBackend;
+
+// Every real back-end module exports this one C entry point. It connects to its server (with
+// a time limit: a stopped server must not hang it) and returns its table, or null when its
+// server is not there or does not answer. It never exits or aborts the process.
+#define TOVREL_DISPLAYS_OPEN "TovrelDisplaysOpen"
+typedef const TovrelDisplayBackend* (*TovrelDisplaysOpenFunction)(void);
 
 // The X back end's one entry point (libTovrelX11Displays.so): connects to the server named by
 // DISPLAY and answers its table, or null when no server there speaks RandR 1.3 or later.
