@@ -18,11 +18,16 @@ namespace StandinDisplays {
 namespace {
 
 constexpr TovrelDisplayBackend stateFileBackend{
-    StateFileBackend::getOnlineDisplayList, StateFileBackend::mainDisplayID,
-    StateFileBackend::displayBounds,        StateFileBackend::displayMirrorsDisplay,
-    StateFileBackend::beginConfiguration,   StateFileBackend::configureOrigin,
-    StateFileBackend::configureEnabled,     StateFileBackend::completeConfiguration,
-    StateFileBackend::cancelConfiguration,  StateFileBackend::switchAvailable,
+    StateFileBackend::getOnlineDisplayList,
+    StateFileBackend::mainDisplayID,
+    StateFileBackend::displayBounds,
+    StateFileBackend::displayMirrorsDisplay,
+    StateFileBackend::beginConfiguration,
+    StateFileBackend::configureOrigin,
+    StateFileBackend::configureEnabled,
+    StateFileBackend::completeConfiguration,
+    StateFileBackend::cancelConfiguration,
+    StateFileBackend::switchAvailable,
     nullptr,
 };
 
