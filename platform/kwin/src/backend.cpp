@@ -117,19 +117,6 @@ CGDirectDisplayID displayMirrorsDisplay(CGDirectDisplayID) {
     return 0;
 }
 
-// Copies `text` into `field`, cut at a character boundary to fit with its NUL.
-template <std::size_t Size>
-void copyName(const std::string& text, char (&field)[Size]) {
-    std::size_t length = std::min(text.size(), Size - 1);
-    // Back off over UTF-8 continuation bytes, so that no character is cut in half.
-    while (length < text.size() && length > 0 &&
-           (static_cast<unsigned char>(text[length]) & 0xC0) == 0x80) {
-        --length;
-    }
-    std::copy_n(text.data(), length, field);
-    field[length] = '\0';
-}
-
 CGError connectedDisplays(uint32_t maxDisplays, TovrelConnectedDisplay* displays,
                           uint32_t* displayCount) {
     if (displayCount == nullptr) {
@@ -151,8 +138,10 @@ CGError connectedDisplays(uint32_t maxDisplays, TovrelConnectedDisplay* displays
             TovrelConnectedDisplay& entry = displays[count];
             entry.id = output.id;
             entry.online = output.enabled;
-            copyName(output.name.empty() ? output.model : output.name, entry.name);
-            copyName(output.model, entry.description);
+            const std::string& name = output.name.empty() ? output.model : output.name;
+            TovrelCopyDisplayName(entry.name, sizeof entry.name, name.c_str());
+            TovrelCopyDisplayName(entry.description, sizeof entry.description,
+                                  output.model.c_str());
         }
         ++count;
     }

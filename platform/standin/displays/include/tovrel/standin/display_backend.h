@@ -1,16 +1,12 @@
 // The display services of a process come from one back end, chosen once on first use: the
-// state file, or an X server through the RandR module that sits beside this library. Both fill
-// in this table; the exported Quartz calls forward to it. Product code never includes this.
+// state file, or a real display server through a module that sits beside this library. Each
+// fills in this table; the exported Quartz calls forward to it. Product code never includes this.
 #pragma once
 
 #include <CoreGraphics/CoreGraphics.h>
+#include <tovrel/standin/display_server.h>
 
-typedef struct TovrelConnectedDisplay {
-    CGDirectDisplayID id;
-    bool online;          // switched on (part of the arrangement)
-    char name[64];        // the name a person knows, NUL-terminated UTF-8, cut to 63 bytes
-    char description[64]; // a second name, maybe empty
-} TovrelConnectedDisplay;
+#include <stddef.h>
 
 typedef struct TovrelDisplayBackend {
     CGError (*getOnlineDisplayList)(uint32_t maxDisplays, CGDirectDisplayID* onlineDisplays,
@@ -31,13 +27,26 @@ typedef struct TovrelDisplayBackend {
                                  uint32_t* displayCount);
 } TovrelDisplayBackend;
 
-// Every real back-end module exports this one C entry point. It connects to its server (with
-// a time limit: a stopped server must not hang it) and returns its table, or null when its
-// server is not there or does not answer. It never exits or aborts the process.
+// Copies a name into a TovrelConnectedDisplay field, cut at a character boundary to fit.
+static inline void TovrelCopyDisplayName(char* field, size_t fieldSize, const char* name) {
+    size_t length = 0;
+    while (name[length] != '\0' && length + 1 < fieldSize) {
+        ++length;
+    }
+    if (name[length] != '\0') {
+        // Cut: drop a UTF-8 sequence that would be left incomplete.
+        while (length > 0 && (name[length] & 0xC0) == 0x80) {
+            --length;
+        }
+    }
+    for (size_t i = 0; i < length; ++i) {
+        field[i] = name[i];
+    }
+    field[length] = '\0';
+}
+
+// The one entry point of every real server's module (libTovrelX11Displays.so, ...): connects to
+// its server, within a time limit, and answers its table; null when that server is not there or
+// does not answer. It never ends the process.
 #define TOVREL_DISPLAYS_OPEN "TovrelDisplaysOpen"
 typedef const TovrelDisplayBackend* (*TovrelDisplaysOpenFunction)(void);
-
-// The X back end's one entry point (libTovrelX11Displays.so): connects to the server named by
-// DISPLAY and answers its table, or null when no server there speaks RandR 1.3 or later.
-#define TOVREL_X11_DISPLAYS_OPEN "TovrelX11DisplaysOpen"
-typedef const TovrelDisplayBackend* (*TovrelX11DisplaysOpenFunction)(void);
