@@ -1,6 +1,7 @@
-// The built tovrel-layout on either display back end, one table of cases: the state file, and a
-// private X server that other X clients (xrandr, other processes) share. Then what only an X server
-// has: modes kept across processes, a refused request, and readers during changes.
+// The built tovrel-layout on every display back end, one table of cases: the state file, a
+// private X server that other X clients (xrandr, other processes) share, and a private KWin.
+// Then what only an X server has: modes kept across processes, a refused request, and readers
+// during changes.
 #include "display_world.hpp"
 
 #include <tovrel/display_layout_snapshot.hpp>
@@ -121,9 +122,10 @@ TEST_P(TovrelLayoutOn, MakeMainMovesEveryDisplayAndKeepsThemTogether) {
 
 TEST_P(TovrelLayoutOn, IsRestoredSeesAMoveMadeByAnotherClient) {
     const std::string argument = snapshotArgument();
-    // The session display 24 points lower; on X its X position is 1920 + 1512.
-    const bool x = GetParam() == Backend::xServer;
-    world_->moveByAnotherClient(world_->session(), x ? 3432 : 1512, 24);
+    // The session display 24 points lower; on X and KWin, whose space starts at the left
+    // display, its position there is 1920 + 1512.
+    const bool leftAtZero = GetParam() == Backend::xServer || GetParam() == Backend::kwin;
+    world_->moveByAnotherClient(world_->session(), leftAtZero ? 3432 : 1512, 24);
     const ProgramOutcome check = run({"is-restored", argument});
     EXPECT_EQ(check.status, 1);
     EXPECT_EQ(check.out, "not restored\n");
@@ -133,7 +135,8 @@ TEST_P(TovrelLayoutOn, IsRestoredSeesAMoveMadeByAnotherClient) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, TovrelLayoutOn,
-                         testing::Values(Backend::stateFile, Backend::xServer), ByBackend());
+                         testing::Values(Backend::stateFile, Backend::xServer, Backend::kwin),
+                         ByBackend());
 
 // ---- What only an X server has.
 

@@ -1,6 +1,7 @@
-// The built TovrelRestore on either display back end, one table of cases: the host app saved
-// the arrangement and made the session display the only one (with tovrel-layout, as another
-// process), started the guard, and then went away. Then a server that dies under the guard.
+// The built TovrelRestore on every display back end (the state file, a private Xorg, a private
+// KWin), one table of cases: the host app saved the arrangement and made the session display the
+// only one (with tovrel-layout, as another process), started the guard, and then went away. Then a
+// server that dies under the guard.
 #include "display_world.hpp"
 #include "guard_process.hpp"
 
@@ -109,9 +110,9 @@ std::vector<Param> everyCaseOn(std::initializer_list<Backend> backends) {
     return params;
 }
 
-INSTANTIATE_TEST_SUITE_P(Backends, TovrelRestoreOn,
-                         testing::ValuesIn(everyCaseOn({Backend::stateFile, Backend::xServer})),
-                         nameOf);
+INSTANTIATE_TEST_SUITE_P(
+    Backends, TovrelRestoreOn,
+    testing::ValuesIn(everyCaseOn({Backend::stateFile, Backend::xServer, Backend::kwin})), nameOf);
 
 // ---- An X server that dies while the guard watches: every attempt fails at once with the
 // server's code, and the guard ends with status 1 instead of hanging or dying in the X library.

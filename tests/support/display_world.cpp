@@ -1,6 +1,8 @@
 #include "display_world.hpp"
 #include "child_process_texts.hpp"
+#include "kwin_outputs.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
@@ -12,7 +14,8 @@
 
 namespace {
 
-const char* const xOutputs[] = {"DUMMY0", "DUMMY1", "DUMMY2"}; // mac, left, session
+const char* const xOutputs[] = {"DUMMY0", "DUMMY1", "DUMMY2"};             // mac, left, session
+const char* const kwinOutputs[] = {"Virtual-0", "Virtual-1", "Virtual-2"}; // mac, left, session
 
 std::string readWhole(const std::filesystem::path& path) {
     std::ifstream in(path);
@@ -24,7 +27,15 @@ std::string readWhole(const std::filesystem::path& path) {
 } // namespace
 
 std::string nameOf(Backend backend) {
-    return backend == Backend::stateFile ? "StateFile" : "XServer";
+    switch (backend) {
+    case Backend::stateFile:
+        return "StateFile";
+    case Backend::xServer:
+        return "XServer";
+    case Backend::kwin:
+        return "KWin";
+    }
+    return "";
 }
 
 DisplayWorld::DisplayWorld(Backend backend) : backend_(backend) {
@@ -48,6 +59,10 @@ DisplayWorld::DisplayWorld(Backend backend) : backend_(backend) {
         std::ofstream(folder_ / "displays.json") << state.dump(2);
         return;
     }
+    if (backend == Backend::kwin) {
+        startKWin();
+        return;
+    }
     xServer_ = std::make_unique<PrivateXServer>();
     if (!xServer_->running()) {
         problem_ = xServer_->problem();
@@ -65,13 +80,51 @@ DisplayWorld::DisplayWorld(Backend backend) : backend_(backend) {
     }
 }
 
+// The world with kscreen-doctor, another client: KWin's positions, with the left display at
+// KWin's origin. The identifiers are the KWin back end's, read through its own parts.
+void DisplayWorld::startKWin() {
+    kwin_ = std::make_unique<PrivateKWin>(1366, 1024, 3);
+    if (!kwin_->running()) {
+        problem_ = kwin_->problem();
+        return;
+    }
+    if (kwin_->kscreenDoctor({"output.Virtual-1.position.0,0", "output.Virtual-0.position.1920,0",
+                              "output.Virtual-2.position.3432,0", "output.Virtual-0.primary"}) !=
+        0) {
+        problem_ = "kscreen-doctor could not arrange the outputs";
+        return;
+    }
+    const auto outputs = KWinDisplays::KWinOutputs::open(kwin_->socketPath());
+    if (!outputs) {
+        problem_ = "KWin does not answer";
+        return;
+    }
+    std::uint32_t* ids[] = {&mac_, &left_, &session_};
+    for (int i = 0; i < 3; ++i) {
+        const auto& all = outputs->state().outputs;
+        const auto found = std::ranges::find(all, kwinOutputs[i], &KWinDisplays::Output::name);
+        if (found == all.end()) {
+            problem_ = std::string("KWin shows no ") + kwinOutputs[i];
+            return;
+        }
+        *ids[i] = found->id;
+    }
+}
+
 DisplayWorld::~DisplayWorld() {
+    kwin_.reset();
     xServer_.reset();
     std::error_code ignored;
     std::filesystem::remove_all(folder_, ignored);
 }
 
 std::vector<std::string> DisplayWorld::environment() const {
+    if (backend_ == Backend::kwin) {
+        // KWin's own: no other server, state file or data folder, its bus and home.
+        std::vector<std::string> entries = kwin_->environment();
+        entries.push_back("XDG_DATA_HOME=" + (folder_ / "data").string());
+        return entries;
+    }
     // Only the world's own server may answer: a person's desktop compositor is left out too.
     std::vector<std::string> entries = ChildProcessTexts::environmentWithout(
         {"TOVREL_STANDIN_DISPLAYS=", "XDG_DATA_HOME=", "DISPLAY=", "WAYLAND_DISPLAY=",
@@ -96,6 +149,19 @@ nlohmann::json DisplayWorld::arrangement() const {
         return {{"main", state.at("main")}, {"displays", displays}};
     }
     nlohmann::json outputs = nlohmann::json::object();
+    if (backend_ == Backend::kwin) {
+        // The primary, not the whole order: the order of the others is KWin's to keep.
+        for (const auto& [name, output] : kwin_->outputs()) {
+            outputs[name] = {{"enabled", output.enabled},
+                             {"x", output.x},
+                             {"y", output.y},
+                             {"mode", output.mode},
+                             {"scale", output.scale},
+                             {"rotation", output.rotation},
+                             {"primary", output.priority == 1}};
+        }
+        return outputs;
+    }
     for (const auto& [name, output] : xServer_->outputs()) {
         if (output.connected) {
             outputs[name] = {{"online", output.online},
@@ -123,7 +189,10 @@ void DisplayWorld::moveByAnotherClient(std::uint32_t display, int x, int y) cons
     }
     const std::uint32_t ids[] = {mac_, left_, session_};
     for (int i = 0; i < 3; ++i) {
-        if (ids[i] == display) {
+        if (ids[i] == display && backend_ == Backend::kwin) {
+            kwin_->kscreenDoctor({std::string("output.") + kwinOutputs[i] + ".position." +
+                                  std::to_string(x) + "," + std::to_string(y)});
+        } else if (ids[i] == display) {
             xServer_->xrandr(
                 {"--output", xOutputs[i], "--pos", std::to_string(x) + "x" + std::to_string(y)});
         }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "private_kwin.hpp"
 #include "private_x_server.hpp"
 
 #include <nlohmann/json.hpp>
@@ -11,12 +12,13 @@
 #include <vector>
 
 // The display server a process test points the built programs at.
-enum class Backend { stateFile, xServer };
+enum class Backend { stateFile, xServer, kwin };
 std::string nameOf(Backend backend);
 
-// One arrangement of three displays, the same on either back end: the Mac's display main at
+// One arrangement of three displays, the same on every back end: the Mac's display main at
 // (0, 0), a second one 1920 wide to its left, and the session display (the iPad) 1366x1024 to
-// its right, listed in that order. With a pacing folder of its own.
+// its right, listed in that order. (KWin's virtual outputs all have one size, 1366x1024: there
+// the left one is that size too, at the same origin.) With a pacing folder of its own.
 class DisplayWorld {
 public:
     explicit DisplayWorld(Backend backend);
@@ -28,29 +30,35 @@ public:
     const std::string& problem() const { return problem_; }
     Backend backend() const { return backend_; }
     PrivateXServer* xServer() const { return xServer_.get(); }
+    PrivateKWin* kwin() const { return kwin_.get(); }
 
     std::uint32_t mac() const { return mac_; }
     std::uint32_t left() const { return left_; }
     std::uint32_t session() const { return session_; }
 
-    // This process's environment pointed at the world: the state file, or the X server (and no
-    // state file), and the world's pacing folder.
+    // This process's environment pointed at the world: the state file, the X server or KWin
+    // (and no state file), and the world's pacing folder.
     std::vector<std::string> environment() const;
 
-    // The arrangement as the server holds it in its own terms (state file entries, or X
-    // positions, modes and the primary output), for before-and-after comparisons.
+    // The arrangement as the server holds it in its own terms (state file entries, X positions,
+    // modes and the primary output, or KWin's as kscreen-doctor tells them), for
+    // before-and-after comparisons.
     nlohmann::json arrangement() const;
 
-    // Another client moves a display, in the server's own terms (X positions on X).
+    // Another client moves a display, in the server's own terms (X positions on X, KWin's
+    // positions with kscreen-doctor on KWin).
     void moveByAnotherClient(std::uint32_t display, int x, int y) const;
 
     // The pacing file says the last switch-off was long ago, so that restore need not wait.
     void forgetLastSwitchOff() const;
 
 private:
+    void startKWin();
+
     Backend backend_;
     std::filesystem::path folder_;
     std::unique_ptr<PrivateXServer> xServer_;
+    std::unique_ptr<PrivateKWin> kwin_;
     std::uint32_t mac_ = 1;
     std::uint32_t left_ = 3;
     std::uint32_t session_ = 5;

@@ -26,6 +26,7 @@ public:
     // server, bus or state file, plus this KWin's socket, runtime folder, bus and home.
     std::vector<std::string> environment() const;
     const std::string& socketName() const { return socket_; }
+    std::string socketPath() const { return (folder_ / "runtime" / socket_).string(); }
 
     // Ends KWin at once, as a compositor that dies would; the bus stays.
     void stop();

@@ -202,9 +202,9 @@ KWinOutputs::~KWinOutputs() {
     }
 }
 
-std::unique_ptr<KWinOutputs> KWinOutputs::open() {
+std::unique_ptr<KWinOutputs> KWinOutputs::open(const std::string& socketPath) {
     const auto deadline = Clock::now() + replyTimeLimit;
-    auto connection = Connection::open(deadline);
+    auto connection = Connection::open(socketPath, deadline);
     if (!connection) {
         return nullptr;
     }

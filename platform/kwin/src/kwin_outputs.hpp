@@ -28,9 +28,10 @@ constexpr std::chrono::seconds replyTimeLimit{10};
 
 class KWinOutputs {
 public:
-    // Null when WAYLAND_DISPLAY names no compositor that answers in time with
-    // kde_output_management_v2.
-    static std::unique_ptr<KWinOutputs> open();
+    // Null when no compositor at `socketPath` answers in time with kde_output_management_v2.
+    static std::unique_ptr<KWinOutputs> open(const std::string& socketPath);
+    // The compositor that WAYLAND_DISPLAY names.
+    static std::unique_ptr<KWinOutputs> open() { return open(socketPathFromEnvironment()); }
     ~KWinOutputs();
     KWinOutputs(const KWinOutputs&) = delete;
     KWinOutputs& operator=(const KWinOutputs&) = delete;

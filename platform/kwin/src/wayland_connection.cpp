@@ -32,9 +32,9 @@ bool await(int descriptor, short events, Clock::time_point deadline) {
     }
 }
 
-// Where the compositor's socket is, as libwayland finds it: WAYLAND_DISPLAY, a path of its own
-// or a name in XDG_RUNTIME_DIR.
-std::string socketPath() {
+} // namespace
+
+std::string socketPathFromEnvironment() {
     const char* name = std::getenv("WAYLAND_DISPLAY");
     if (name == nullptr || *name == '\0') {
         return {};
@@ -48,6 +48,8 @@ std::string socketPath() {
     }
     return std::string(runtime) + "/" + name;
 }
+
+namespace {
 
 // A connected socket, or -1. A listening compositor accepts at once; one whose queue of
 // connections is full makes the connection wait, for no longer than the deadline.
@@ -79,8 +81,9 @@ int connectSocket(const std::string& path, Clock::time_point deadline) {
 
 } // namespace
 
-std::unique_ptr<Connection> Connection::open(Clock::time_point deadline) {
-    const int descriptor = connectSocket(socketPath(), deadline);
+std::unique_ptr<Connection> Connection::open(const std::string& socketPath,
+                                             Clock::time_point deadline) {
+    const int descriptor = connectSocket(socketPath, deadline);
     if (descriptor < 0) {
         return nullptr;
     }

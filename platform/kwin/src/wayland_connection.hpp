@@ -5,6 +5,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <string>
 
 // This process's connection to the Wayland compositor named by WAYLAND_DISPLAY. Every wait for
 // the compositor has a time limit, the connection included, and none of it can end the process:
@@ -13,10 +14,15 @@ namespace KWinDisplays {
 
 using Clock = std::chrono::steady_clock;
 
+// Where the compositor's socket is, as libwayland finds it: WAYLAND_DISPLAY, a path of its own
+// or a name in XDG_RUNTIME_DIR. Empty when there is none.
+std::string socketPathFromEnvironment();
+
 class Connection {
 public:
-    // Null when WAYLAND_DISPLAY names no compositor that accepts the connection in time.
-    static std::unique_ptr<Connection> open(Clock::time_point deadline);
+    // Null when no compositor at `socketPath` accepts the connection in time.
+    static std::unique_ptr<Connection> open(const std::string& socketPath,
+                                            Clock::time_point deadline);
     ~Connection();
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;
