@@ -150,7 +150,6 @@ nlohmann::json DisplayWorld::arrangement() const {
     }
     nlohmann::json outputs = nlohmann::json::object();
     if (backend_ == Backend::kwin) {
-        // The primary, not the whole order: the order of the others is KWin's to keep.
         for (const auto& [name, output] : kwin_->outputs()) {
             outputs[name] = {{"enabled", output.enabled},
                              {"x", output.x},
@@ -158,7 +157,7 @@ nlohmann::json DisplayWorld::arrangement() const {
                              {"mode", output.mode},
                              {"scale", output.scale},
                              {"rotation", output.rotation},
-                             {"primary", output.priority == 1}};
+                             {"priority", output.priority}};
         }
         return outputs;
     }

@@ -146,7 +146,9 @@ std::expected<Configuration, CGError> changedConfiguration(const ServerState& st
         entry.setting.y = static_cast<std::int32_t>(entry.y - top);
     }
 
-    // The main display first, then the others in KWin's order, then those switched on now.
+    // The main display first, then the others in the order KWin announced them: the same
+    // arrangement always gets the same order, however it was reached, so that an arrangement
+    // put back is the one saved (KWin forgets where a switched-off output stood).
     Configuration configuration;
     configuration.primary = main->setting.id;
     std::uint32_t priority = 1;
@@ -157,12 +159,6 @@ std::expected<Configuration, CGError> changedConfiguration(const ServerState& st
         }
     };
     rank(main->setting.id);
-    for (const std::string& name : state.order) {
-        if (const auto output = std::ranges::find(state.outputs, name, &Output::name);
-            output != state.outputs.end()) {
-            rank(output->id);
-        }
-    }
     for (const Output& output : state.outputs) {
         rank(output.id);
     }

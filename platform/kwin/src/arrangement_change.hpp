@@ -40,7 +40,8 @@ struct Configuration {
 // kept mode (else the preferred one) and a place to the right of the others unless an origin
 // names it; then the main display is settled as the state-file back end does it, and the whole
 // arrangement is shifted so that its top-left corner is at KWin's (0, 0). The main display
-// becomes the primary output, the others keep their order. An arrangement with no output on is
+// becomes the primary output, the others follow in the order KWin announced them. An
+// arrangement with no output on is
 // refused (kCGErrorCannotComplete); a change that names an output KWin no longer has gives
 // kCGErrorIllegalArgument.
 std::expected<Configuration, CGError> changedConfiguration(const ServerState& state,
