@@ -131,6 +131,8 @@ void deviceUuid(void* data, kde_output_device_v2*, const char* uuid) {
     deviceOf(data).uuid = uuid != nullptr ? uuid : "";
 }
 
+// Serial number and EISA id; capabilities, overscan, VRR policy and RGB range: not used here,
+// but libwayland calls a handler for every event.
 void deviceText(void*, kde_output_device_v2*, const char*) {}
 void deviceNumber(void*, kde_output_device_v2*, std::uint32_t) {}
 
