@@ -2,7 +2,7 @@
 
 // The command line of `serve`: MODULE [--server NAME].
 
-#include "serve_run.hpp"
+#include "serve_command.hpp"
 
 #include <expected>
 #include <string>
