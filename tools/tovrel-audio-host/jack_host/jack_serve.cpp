@@ -48,8 +48,11 @@ int serveInJack(AudioServerPlugInDriverRef driver, const std::vector<ServedDevic
     }
     for (const DeviceClient& client : clients) {
         const DeviceClientState& state = client.state();
-        std::printf("%s\n",
-                    summaryLine(state.cycle, state.xruns.load(), state.startLatency).c_str());
+        std::printf("%s\n", summaryLine(state.cycle,
+                                        state.xrunsReported ? std::optional(state.xruns.load())
+                                                            : std::nullopt,
+                                        state.startLatency)
+                                .c_str());
     }
     std::fflush(stdout);
     if (reason == StopReason::serverGone) {
