@@ -18,7 +18,8 @@ public:
     bool ready() override;
     void stop() override;
     std::vector<std::string> clientEnvironment() const override;
-    std::vector<std::string> serveArguments() const override { return {}; }
+    // serve would host the devices natively in PipeWire: here it is to be a JACK client.
+    std::vector<std::string> serveArguments() const override { return {"--jack"}; }
     std::string describe() const override { return daemon_.describe(); }
 
 private:

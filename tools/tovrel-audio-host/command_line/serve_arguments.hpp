@@ -1,6 +1,6 @@
 #pragma once
 
-// The command line of `serve`: MODULE [--server NAME].
+// The command line of `serve`: MODULE [--jack | --pipewire] [--server NAME].
 
 #include "serve_command.hpp"
 

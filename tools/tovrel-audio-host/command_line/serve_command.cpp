@@ -2,6 +2,8 @@
 
 #include "driver_client.hpp"
 #include "jack_serve.hpp"
+#include "pipewire_serve.hpp"
+#include "pipewire_session.hpp"
 #include "serve_lines.hpp"
 #include "served_devices.hpp"
 #include "stop_notice.hpp"
@@ -11,6 +13,23 @@
 #include <csignal>
 
 namespace AudioHost {
+namespace {
+
+// A server name alone keeps its old meaning, a JACK server's; otherwise the desktop's own sound
+// server, PipeWire, when one answers.
+bool hostedInPipeWire(const ServeRequest& request) {
+    switch (request.choice) {
+    case ServerChoice::jack:
+        return false;
+    case ServerChoice::pipewire:
+        return true;
+    case ServerChoice::automatic:
+        break;
+    }
+    return !request.server && pipewireAnswers(std::nullopt);
+}
+
+} // namespace
 
 int runServe(const ServeRequest& request) {
     // A server that dies closes its sockets under the clients; a write to one must fail with an
@@ -27,6 +46,9 @@ int runServe(const ServeRequest& request) {
     const auto devices = servedDevices(DriverClient(*driver));
     if (!devices) {
         return refuse(devices.error());
+    }
+    if (hostedInPipeWire(request)) {
+        return serveInPipeWire(*driver, *devices, request.server, notice);
     }
     return serveInJack(*driver, *devices, request.server, notice);
 }
