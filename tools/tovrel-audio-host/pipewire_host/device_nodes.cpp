@@ -109,6 +109,8 @@ pw_properties* nodeProperties(const ServedDevice& device, const std::string& nod
         // manager never links the source back into the sink.
         pw_properties_set(properties, PW_KEY_NODE_GROUP, names.source.c_str());
         pw_properties_set(properties, PW_KEY_NODE_LINK_GROUP, names.source.c_str());
+        // PipeWire 0.3's streams take no latency of their own (neither a ProcessLatency nor a
+        // port Latency reaches the graph): the loop's latency in frames is a property.
         pw_properties_setf(properties, "tovrel.loop-latency", "%u", latency);
     }
     return properties;
