@@ -172,10 +172,9 @@ DeviceNodes::DeviceNodes(std::unique_ptr<DeviceNodesState> state,
                          std::unique_ptr<StreamWatch> streams, NodeNames names)
     : state_(std::move(state)), streams_(std::move(streams)), names_(std::move(names)) {}
 
-std::expected<DeviceNodes, std::string> DeviceNodes::create(PipeWireSession& session,
-                                                            AudioServerPlugInDriverRef driver,
-                                                            const ServedDevice& device,
-                                                            UInt32 loopLatency) {
+std::expected<DeviceNodes, std::string>
+DeviceNodes::create(PipeWireSession& session, AudioServerPlugInDriverRef driver,
+                    const ServedDevice& device, UInt32 loopLatency, void (*process)(void*)) {
     auto state = std::make_unique<DeviceNodesState>(driver, device);
     auto streams = std::make_unique<StreamWatch>();
     NodeNames names = nodeNamesOf(device);
@@ -187,13 +186,6 @@ std::expected<DeviceNodes, std::string> DeviceNodes::create(PipeWireSession& ses
     if (state->sink == nullptr) {
         return std::unexpected("cannot make the sink \"" + names.sink + "\"");
     }
-    static const pw_stream_events sinkEvents = [] {
-        pw_stream_events e{};
-        e.version = PW_VERSION_STREAM_EVENTS;
-        e.io_changed = noteIo;
-        e.process = processDeviceNodes;
-        return e;
-    }();
     static const pw_stream_events sinkStateEvents = [] {
         pw_stream_events e{};
         e.version = PW_VERSION_STREAM_EVENTS;
@@ -207,7 +199,11 @@ std::expected<DeviceNodes, std::string> DeviceNodes::create(PipeWireSession& ses
         return e;
     }();
     pw_stream_add_listener(state->sink, &streams->sinkListener, &sinkStateEvents, streams.get());
-    pw_stream_add_listener(state->sink, &streams->sinkCycleListener, &sinkEvents, state.get());
+    streams->sinkCycleEvents.version = PW_VERSION_STREAM_EVENTS;
+    streams->sinkCycleEvents.io_changed = noteIo;
+    streams->sinkCycleEvents.process = process;
+    pw_stream_add_listener(state->sink, &streams->sinkCycleListener, &streams->sinkCycleEvents,
+                           state.get());
     auto nodes = DeviceNodes(std::move(state), std::move(streams), std::move(names));
     if (!nodes.names_.source.empty()) {
         nodes.state_->source = pw_stream_new(

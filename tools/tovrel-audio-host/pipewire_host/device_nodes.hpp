@@ -50,6 +50,7 @@ struct DeviceNodesState {
 struct StreamWatch {
     spa_hook sinkListener{};      // the sink's state, on the loop thread
     spa_hook sinkCycleListener{}; // the sink's clock and cycle, for the real-time state
+    pw_stream_events sinkCycleEvents{};
     spa_hook sourceListener{};
     std::string sinkProblem;
     std::string sourceProblem;
@@ -62,10 +63,10 @@ class DeviceNodes {
 public:
     // Makes the streams, not yet connected; the session's loop must be locked. `loopLatency`
     // is the loop's latency from the start: the longest cycle the graph may run.
-    static std::expected<DeviceNodes, std::string> create(PipeWireSession& session,
-                                                          AudioServerPlugInDriverRef driver,
-                                                          const ServedDevice& device,
-                                                          UInt32 loopLatency);
+    // `process` runs each cycle (tests wrap processDeviceNodes to watch it).
+    static std::expected<DeviceNodes, std::string>
+    create(PipeWireSession& session, AudioServerPlugInDriverRef driver, const ServedDevice& device,
+           UInt32 loopLatency, void (*process)(void*) = processDeviceNodes);
 
     DeviceNodes(DeviceNodes&&) noexcept = default;
     DeviceNodes& operator=(DeviceNodes&&) = delete;
