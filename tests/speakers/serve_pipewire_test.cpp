@@ -16,6 +16,7 @@
 #include <csignal>
 #include <cstring>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -398,6 +399,48 @@ TEST_F(ServePipeWireTest, RefusesWhenNoPipeWireRunsAndNeverStartsOne) {
     EXPECT_TRUE(oneLine(refused.errors()));
     EXPECT_THAT(refused.errors(), HasSubstr("not running"));
     EXPECT_FALSE(fs::exists(empty / "pipewire-0"));
+}
+
+// `cmake --install` puts the program, the module and the systemd user unit in a prefix; the unit
+// starts after PipeWire, and its command line brings the devices into the person's PipeWire.
+TEST_F(ServePipeWireTest, TheInstalledUserUnitRunsServeInThePersonsPipeWire) {
+    const fs::path prefix = file("prefix");
+    SpawnedProgram install({TOVREL_CMAKE, "--install", TOVREL_BUILD_DIR, "--component", "audio",
+                            "--prefix", prefix.string()},
+                           environmentWith({}), file("install.out"), file("install.err"));
+    const auto installed = install.waitForEnd(std::chrono::seconds(120));
+    ASSERT_TRUE(installed && installed->status == 0) << install.describe();
+    const fs::path unit = prefix / "lib" / "systemd" / "user" / "tovrel-audio-host.service";
+    const std::string text = fileText(unit);
+    EXPECT_THAT(text, HasSubstr("\nAfter=pipewire.service\n"));
+    EXPECT_THAT(text, HasSubstr("\nWantedBy=pipewire.service\n"));
+    SpawnedProgram verify({"systemd-analyze", "--user", "verify", unit.string()},
+                          stack().clientEnvironment(), file("verify.out"), file("verify.err"));
+    const auto verified = verify.waitForEnd(kLimit);
+    EXPECT_TRUE(verified && verified->status == 0) << verify.describe();
+
+    // The unit's command line, word by word (it quotes nothing).
+    const std::size_t at = text.find("\nExecStart=");
+    ASSERT_NE(at, std::string::npos) << text;
+    std::istringstream words(text.substr(at + 11, text.find('\n', at + 1) - at - 11));
+    std::vector<std::string> command;
+    for (std::string word; words >> word;) {
+        command.push_back(word);
+    }
+    SpawnedProgram unitServe(command, stack().clientEnvironment(), file("unit-serve.out"),
+                             file("unit-serve.err"));
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            const auto sinks = listed("sinks");
+            return std::find(sinks.begin(), sinks.end(), kSpeakersSink) != sinks.end() ||
+                   !unitServe.running();
+        },
+        kLimit));
+    EXPECT_THAT(listed("sources"), ::testing::Contains(kMicrophoneSource));
+    // systemd stops a service with SIGTERM.
+    unitServe.signal(SIGTERM);
+    const auto end = unitServe.waitForEnd(kLimit);
+    ASSERT_TRUE(end && end->status == 0) << unitServe.describe();
 }
 
 } // namespace
