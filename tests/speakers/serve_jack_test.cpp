@@ -434,11 +434,12 @@ TEST_P(ServeUsageTest, AMistakeInTheCommandLineIsAUsageError) {
     EXPECT_THAT(serve.errors(), ::testing::StartsWith("tovrel-audio-host: "));
 }
 
-INSTANTIATE_TEST_SUITE_P(CommandLines, ServeUsageTest,
-                         ::testing::Values(std::vector<std::string>{},
-                                           std::vector<std::string>{"MODULE", "--server"},
-                                           std::vector<std::string>{"MODULE", "--frames", "512"},
-                                           std::vector<std::string>{"MODULE", "MODULE"}),
-                         [](const auto& line) { return "Case" + std::to_string(line.index); });
+INSTANTIATE_TEST_SUITE_P(
+    CommandLines, ServeUsageTest,
+    ::testing::Values(std::vector<std::string>{}, std::vector<std::string>{"MODULE", "--server"},
+                      std::vector<std::string>{"MODULE", "--frames", "512"},
+                      std::vector<std::string>{"MODULE", "MODULE"},
+                      std::vector<std::string>{"MODULE", "--jack", "--pipewire"}),
+    [](const auto& line) { return "Case" + std::to_string(line.index); });
 
 } // namespace
