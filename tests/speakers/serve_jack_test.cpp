@@ -220,14 +220,13 @@ TEST_P(ServeStopTest, TheSpeakersTakeAPlayersStreamAndTheSignalEndsServeCleanly)
     const auto serveEnd = serve->waitForEnd(kLimit);
     ASSERT_TRUE(serveEnd && serveEnd->status == 0) << serve->describe();
     EXPECT_EQ(serve->errors(), "");
-    // Cycles ran; xruns are counted where the server reports them: PipeWire's JACK library
-    // never does, so its count is not known rather than 0.
+    // Cycles ran; xruns are the server's count: jackd's callback, or PipeWire's profiler where
+    // its JACK library calls no callback.
     for (const std::string& device : {kSpeakers, kMicrophone}) {
         const auto summary = summaryOf(serve->output(), device);
         ASSERT_TRUE(summary) << serve->describe();
         EXPECT_GT(summary->cycles, 0u);
-        EXPECT_EQ(summary->xruns.has_value(), GetParam().kind == ServerKind::jackd)
-            << summaryLineOf(serve->output(), device);
+        EXPECT_TRUE(summary->xruns) << summaryLineOf(serve->output(), device);
     }
     // The clients closed: their ports left the server.
     EXPECT_FALSE(server->portExists(kSpeakers + ":playback_1", folder()));
@@ -319,11 +318,10 @@ TEST_P(ServeStalledServerTest,
 
     const auto summary = summaryOf(serve->output(), kMicrophone);
     ASSERT_TRUE(summary) << serve->describe();
-    // jackd tells every client of each deadline missed; PipeWire's JACK library tells none.
-    if (GetParam() == ServerKind::jackd) {
-        ASSERT_TRUE(summary->xruns) << serve->describe();
-        EXPECT_GT(*summary->xruns, 0u) << serve->describe();
-    }
+    // jackd tells every client of each deadline missed; PipeWire's profiler of each cycle in
+    // which a node of the graph was late.
+    ASSERT_TRUE(summary->xruns) << serve->describe();
+    EXPECT_GT(*summary->xruns, 0u) << serve->describe();
     expectLoopAccountedFor(readStereoWav(file("recording.wav")), noise, *summary, kPeriod,
                            serve->describe());
 }

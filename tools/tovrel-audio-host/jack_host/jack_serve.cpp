@@ -1,6 +1,7 @@
 #include "jack_serve.hpp"
 
 #include "device_client.hpp"
+#include "graph_xruns.hpp"
 #include "jack_connection.hpp"
 #include "serve_lines.hpp"
 
@@ -42,17 +43,33 @@ int serveInJack(AudioServerPlugInDriverRef driver, const std::vector<ServedDevic
                 serverLabel(server).c_str(), rate, period);
     std::fflush(stdout);
 
+    // PipeWire's JACK library reports no xruns: its server's profiler does.
+    std::unique_ptr<GraphXruns> graphXruns;
+    if (!clients.front().state().xrunsReported) {
+        std::vector<std::string> names;
+        for (const DeviceClient& client : clients) {
+            names.push_back(client.device().name);
+        }
+        graphXruns = GraphXruns::watch(names);
+    }
+
     const StopReason reason = waitForStop(notice);
+    // Read while the clients still run, so that the profiler's last cycles still name them.
+    const std::vector<std::uint64_t> pipewireXruns =
+        graphXruns != nullptr && reason != StopReason::serverGone ? graphXruns->xruns()
+                                                                  : std::vector<std::uint64_t>{};
     for (DeviceClient& client : clients) {
         client.stop();
     }
-    for (const DeviceClient& client : clients) {
-        const DeviceClientState& state = client.state();
-        std::printf("%s\n", summaryLine(state.cycle,
-                                        state.xrunsReported ? std::optional(state.xruns.load())
-                                                            : std::nullopt,
-                                        state.startLatency)
-                                .c_str());
+    for (std::size_t i = 0; i < clients.size(); ++i) {
+        const DeviceClientState& state = clients[i].state();
+        std::optional<std::uint64_t> xruns;
+        if (state.xrunsReported) {
+            xruns = state.xruns.load();
+        } else if (i < pipewireXruns.size()) {
+            xruns = pipewireXruns[i];
+        }
+        std::printf("%s\n", summaryLine(state.cycle, xruns, state.startLatency).c_str());
     }
     std::fflush(stdout);
     if (reason == StopReason::serverGone) {

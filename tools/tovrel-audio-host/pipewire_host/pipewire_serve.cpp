@@ -133,6 +133,10 @@ int serveInPipeWire(AudioServerPlugInDriverRef driver, const std::vector<ServedD
     std::fflush(stdout);
 
     const StopReason reason = waitForStop(notice);
+    if (reason != StopReason::serverGone && profiler) {
+        const PipeWireSession::Lock lock(**session);
+        profiler->awaitNextProfile();
+    }
     if (reason == StopReason::serverGone) {
         for (DeviceNodes& node : nodes) {
             node.stopWithoutServer();

@@ -121,6 +121,7 @@ std::expected<std::unique_ptr<ProfilerWatch>, std::string>
 ProfilerWatch::start(PipeWireSession& session, ProfileSink sink) {
     std::unique_ptr<ProfilerWatch> watch(new ProfilerWatch());
     watch->sink_ = std::move(sink);
+    watch->loop_ = session.loop();
     watch->registry_ = pw_core_get_registry(session.core(), PW_VERSION_REGISTRY, 0);
     if (watch->registry_ == nullptr) {
         return std::unexpected(std::string("cannot list the server's objects"));
@@ -185,11 +186,26 @@ void ProfilerWatch::noteProfile(void* data, const spa_pod* pod) {
             watch.sink_(readCycle(*reinterpret_cast<const spa_pod_object*>(object)));
         }
     }
+    ++watch.profiles_;
+    pw_thread_loop_signal(watch.loop_, false);
+}
+
+bool ProfilerWatch::awaitNextProfile() {
+    const std::uint64_t seen = profiles_;
+    timespec deadline{};
+    pw_thread_loop_get_time(loop_, &deadline, 1'500'000'000);
+    while (profiles_ == seen) {
+        if (pw_thread_loop_timed_wait_full(loop_, &deadline) != 0) {
+            return false;
+        }
+    }
+    return true;
 }
 
 void XrunTally::note(const ProfiledCycle& cycle) {
     const auto isOurs = [&](const ProfiledFollower& follower) {
-        return std::find(nodes_.begin(), nodes_.end(), follower.id) != nodes_.end();
+        return std::find(nodes_.begin(), nodes_.end(), follower.id) != nodes_.end() ||
+               std::find(names_.begin(), names_.end(), follower.name) != names_.end();
     };
     if (std::none_of(cycle.followers.begin(), cycle.followers.end(), isOurs)) {
         return;

@@ -47,6 +47,11 @@ public:
     ProfilerWatch& operator=(const ProfilerWatch&) = delete;
     ~ProfilerWatch(); // with the session's loop locked
 
+    // The profiler sends what it gathered about once a second: waits, with the session's loop
+    // locked, for the next sending, so that the cycles run until now have all been seen; false
+    // when none came within one and a half seconds (an idle graph sends none).
+    bool awaitNextProfile();
+
 private:
     ProfilerWatch() = default;
     static void noteGlobal(void* data, uint32_t id, uint32_t permissions, const char* type,
@@ -54,6 +59,8 @@ private:
     static void noteProfile(void* data, const spa_pod* pod);
 
     ProfileSink sink_;
+    pw_thread_loop* loop_ = nullptr;
+    std::uint64_t profiles_ = 0;
     pw_registry* registry_ = nullptr;
     spa_hook registryListener_{};
     pw_proxy* profiler_ = nullptr;
@@ -66,6 +73,7 @@ private:
 class XrunTally {
 public:
     void watch(std::uint32_t nodeId) { nodes_.push_back(nodeId); }
+    void watchName(const std::string& nodeName) { names_.push_back(nodeName); }
     void note(const ProfiledCycle& cycle);
     std::uint64_t xruns() const { return xruns_; }
 
@@ -75,6 +83,7 @@ private:
         std::int32_t count;
     };
     std::vector<std::uint32_t> nodes_;
+    std::vector<std::string> names_;
     std::vector<DriverCount> drivers_;
     std::uint64_t xruns_ = 0;
 };
