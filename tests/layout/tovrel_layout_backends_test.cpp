@@ -222,6 +222,33 @@ TEST_P(TovrelLayoutOnX, AReaderNeverSeesAHalfAppliedChange) {
     EXPECT_EQ(live(), saved());
 }
 
+// Two hosts at once, each making a different display the only one: each decides on its own
+// reading, so only the server, at completion, can see that both together leave nothing on.
+TEST_P(TovrelLayoutOnX, TwoExclusivesAtOnceNeverLeaveEveryDisplayOff) {
+    PrivateXServer& server = *world_->xServer();
+    const std::string argument = snapshotArgument();
+    const std::set<std::string> outcomes{"", "Apply display change failed (1004).\n",
+                                         "A separate active iPad desktop is required before "
+                                         "disabling the Mac display.\n"};
+    for (int round = 0; round < 20; ++round) {
+        ASSERT_EQ(server.putBackConfiguredArrangement(), 0);
+        ProgramOutcome first;
+        ProgramOutcome second;
+        std::thread other([&] { second = run({"exclusive", id(world_->mac()), argument}); });
+        first = run({"exclusive", id(world_->session()), argument});
+        other.join();
+        int online = 0;
+        for (const auto& [name, output] : server.outputs()) {
+            online += output.online ? 1 : 0;
+        }
+        ASSERT_GE(online, 1) << "round " << round;
+        for (const ProgramOutcome* outcome : {&first, &second}) {
+            EXPECT_TRUE(outcomes.contains(outcome->err)) << outcome->err;
+            EXPECT_EQ(outcome->status, outcome->err.empty() ? 0 : 1);
+        }
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Backends, TovrelLayoutOnX, testing::Values(Backend::xServer), ByBackend());
 
 } // namespace

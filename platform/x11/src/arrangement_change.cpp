@@ -146,6 +146,12 @@ changedArrangement(const ServerState& state, const std::vector<Change>& changes,
         }
     }
 
+    // A result with no display on leaves a person nothing to see: refused, whatever the
+    // transaction was based on (another client may have switched displays off since).
+    if (showing.empty()) {
+        return std::unexpected(kCGErrorCannotComplete);
+    }
+
     // Settle the main display: the first online display at (0, 0); else the main display if it
     // is still online; else the first online display; and shift every origin to it.
     std::optional<xcb_randr_output_t> main;

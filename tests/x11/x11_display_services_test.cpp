@@ -1,0 +1,109 @@
+// The display services over a private X server, called in this process the way the
+// display-layout operations call them, while other X clients (xrandr) change the server between
+// the calls: what a transaction does with the server as it finds it at completion.
+#include "private_x_server.hpp"
+
+#include <CoreGraphics/CoreGraphics.h>
+#include <tovrel/standin/display_server.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <memory>
+
+namespace {
+
+// One server for the whole program, started before the first display call.
+std::unique_ptr<PrivateXServer> server;
+
+class PrivateXServerEnvironment : public testing::Environment {
+public:
+    void SetUp() override {
+        server = std::make_unique<PrivateXServer>();
+        ASSERT_TRUE(server->running()) << server->problem();
+        // This process's display services go to that server and no other.
+        ::setenv("DISPLAY", server->display().c_str(), 1);
+        for (const char* other :
+             {"TOVREL_STANDIN_DISPLAYS", "WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS"}) {
+            ::unsetenv(other);
+        }
+    }
+    void TearDown() override { server.reset(); }
+};
+
+class XDisplayServices : public testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(server && server->running());
+        ASSERT_EQ(server->putBackConfiguredArrangement(), 0);
+        for (const char* output : {"DUMMY0", "DUMMY1", "DUMMY2"}) {
+            server->setOutputProperty(output, "_TOVREL_SAVED_MODE", {});
+        }
+        const auto outputs = server->outputs();
+        mac_ = outputs.at("DUMMY0").id;
+        left_ = outputs.at("DUMMY1").id;
+        session_ = outputs.at("DUMMY2").id;
+    }
+
+    static std::vector<CGDirectDisplayID> online() {
+        CGDirectDisplayID displays[32] = {};
+        uint32_t count = 0;
+        EXPECT_EQ(CGGetOnlineDisplayList(32, displays, &count), kCGErrorSuccess);
+        return {displays, displays + count};
+    }
+
+    CGDirectDisplayID mac_ = 0;
+    CGDirectDisplayID left_ = 0;
+    CGDirectDisplayID session_ = 0;
+};
+
+// ---- Never every display off: completion looks at the server as it is then.
+
+struct AllOffCase {
+    const char* name;
+    bool switchSessionOff;                  // by this transaction
+    std::vector<std::string> anotherClient; // xrandr, between the reading and the completion
+};
+void PrintTo(const AllOffCase& allOff, std::ostream* out) {
+    *out << allOff.name;
+}
+
+class XDisplayServicesAllOff : public XDisplayServices,
+                               public testing::WithParamInterface<AllOffCase> {};
+
+TEST_P(XDisplayServicesAllOff, ACompletionThatLeavesNoDisplayOnIsRefusedAndChangesNothing) {
+    // What exclusive does for the session display, on a reading where it is on.
+    ASSERT_EQ(online().size(), 3u);
+    CGDisplayConfigRef config = nullptr;
+    ASSERT_EQ(CGBeginDisplayConfiguration(&config), kCGErrorSuccess);
+    ASSERT_EQ(CGConfigureDisplayOrigin(config, session_, 0, 0), kCGErrorSuccess);
+    ASSERT_EQ(TovrelStandinConfigureDisplayEnabled(config, mac_, false), kCGErrorSuccess);
+    ASSERT_EQ(TovrelStandinConfigureDisplayEnabled(config, left_, false), kCGErrorSuccess);
+    if (GetParam().switchSessionOff) {
+        ASSERT_EQ(TovrelStandinConfigureDisplayEnabled(config, session_, false), kCGErrorSuccess);
+    }
+    if (!GetParam().anotherClient.empty()) {
+        ASSERT_EQ(server->xrandr(GetParam().anotherClient), 0);
+    }
+    const auto before = server->outputs();
+    EXPECT_EQ(CGCompleteDisplayConfiguration(config, kCGConfigureForAppOnly),
+              kCGErrorCannotComplete);
+    EXPECT_EQ(server->outputs(), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, XDisplayServicesAllOff,
+                         testing::Values(AllOffCase{"EveryDisplayInTheTransaction", true, {}},
+                                         AllOffCase{"TheLastOneSwitchedOffByAnotherClientMeanwhile",
+                                                    false,
+                                                    {"--output", "DUMMY2", "--off"}}),
+                         [](const testing::TestParamInfo<AllOffCase>& param) {
+                             return std::string(param.param.name);
+                         });
+
+} // namespace
+
+int main(int argc, char** argv) {
+    testing::InitGoogleTest(&argc, argv);
+    testing::AddGlobalTestEnvironment(new PrivateXServerEnvironment);
+    return RUN_ALL_TESTS();
+}
