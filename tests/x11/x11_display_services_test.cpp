@@ -37,13 +37,46 @@ protected:
         ASSERT_TRUE(server && server->running());
         ASSERT_EQ(server->putBackConfiguredArrangement(), 0);
         for (const char* output : {"DUMMY0", "DUMMY1", "DUMMY2"}) {
-            server->setOutputProperty(output, "_TOVREL_SAVED_MODE", {});
+            server->setOutputProperty(output, savedModeProperty, {});
         }
         const auto outputs = server->outputs();
         mac_ = outputs.at("DUMMY0").id;
         left_ = outputs.at("DUMMY1").id;
         session_ = outputs.at("DUMMY2").id;
     }
+
+    // One transaction that switches `display` on or off, completed.
+    static CGError switchDisplay(CGDirectDisplayID display, bool on) {
+        CGDisplayConfigRef config = nullptr;
+        if (const CGError code = CGBeginDisplayConfiguration(&config); code != kCGErrorSuccess) {
+            return code;
+        }
+        if (const CGError code = TovrelStandinConfigureDisplayEnabled(config, display, on);
+            code != kCGErrorSuccess) {
+            CGCancelDisplayConfiguration(config);
+            return code;
+        }
+        return CGCompleteDisplayConfiguration(config, kCGConfigureForSession);
+    }
+
+    static CGError moveDisplay(CGDirectDisplayID display, int32_t x, int32_t y) {
+        CGDisplayConfigRef config = nullptr;
+        if (const CGError code = CGBeginDisplayConfiguration(&config); code != kCGErrorSuccess) {
+            return code;
+        }
+        if (const CGError code = CGConfigureDisplayOrigin(config, display, x, y);
+            code != kCGErrorSuccess) {
+            CGCancelDisplayConfiguration(config);
+            return code;
+        }
+        return CGCompleteDisplayConfiguration(config, kCGConfigureForSession);
+    }
+
+    static std::vector<std::uint32_t> record(const std::string& output) {
+        return server->outputProperty(output, savedModeProperty);
+    }
+
+    static constexpr const char* savedModeProperty = "_TOVREL_SAVED_MODE";
 
     static std::vector<CGDirectDisplayID> online() {
         CGDirectDisplayID displays[32] = {};
@@ -99,6 +132,71 @@ INSTANTIATE_TEST_SUITE_P(Cases, XDisplayServicesAllOff,
                          [](const testing::TestParamInfo<AllOffCase>& param) {
                              return std::string(param.param.name);
                          });
+
+// ---- The mode a display comes back in: its own when it is still offered, else the preferred.
+
+TEST_F(XDisplayServices, ADisplayComesBackInItsModeAndItsRecordGoes) {
+    ASSERT_EQ(server->xrandr({"--output", "DUMMY1", "--mode", "1024x768", "--pos", "896x0"}), 0);
+    const auto before = server->outputs().at("DUMMY1");
+    ASSERT_EQ(switchDisplay(left_, false), kCGErrorSuccess);
+    EXPECT_FALSE(record("DUMMY1").empty());
+    ASSERT_EQ(switchDisplay(left_, true), kCGErrorSuccess);
+    const auto after = server->outputs().at("DUMMY1");
+    EXPECT_TRUE(after.online);
+    EXPECT_EQ(after.mode, before.mode);
+    EXPECT_EQ(record("DUMMY1"), std::vector<std::uint32_t>{});
+}
+
+// A record left on a display that another client switched on again is of no use once the
+// display is off again some other way: it comes back in its preferred mode.
+TEST_F(XDisplayServices, ARecordLeftOnADisplayThatIsOnIsNotUsedLater) {
+    ASSERT_EQ(server->xrandr({"--output", "DUMMY1", "--mode", "1024x768", "--pos", "896x0"}), 0);
+    ASSERT_EQ(switchDisplay(left_, false), kCGErrorSuccess);
+    ASSERT_EQ(server->xrandr({"--output", "DUMMY1", "--auto", "--left-of", "DUMMY0"}), 0);
+    ASSERT_EQ(moveDisplay(session_, 1512, 10), kCGErrorSuccess);
+    ASSERT_EQ(server->xrandr({"--output", "DUMMY1", "--off"}), 0);
+    ASSERT_EQ(switchDisplay(left_, true), kCGErrorSuccess);
+    const auto after = server->outputs().at("DUMMY1");
+    EXPECT_TRUE(after.online);
+    EXPECT_EQ(after.mode, after.preferredMode);
+}
+
+struct DamagedRecord {
+    const char* name;
+    void (*damage)(std::vector<std::uint32_t>& record); // [0] the mode, [1] the rotation
+};
+void PrintTo(const DamagedRecord& damaged, std::ostream* out) {
+    *out << damaged.name;
+}
+
+class XDisplayServicesDamagedRecord : public XDisplayServices,
+                                      public testing::WithParamInterface<DamagedRecord> {};
+
+TEST_P(XDisplayServicesDamagedRecord, ADisplayComesBackInItsPreferredMode) {
+    ASSERT_EQ(server->xrandr({"--output", "DUMMY1", "--mode", "1024x768", "--pos", "896x0"}), 0);
+    ASSERT_EQ(switchDisplay(left_, false), kCGErrorSuccess);
+    std::vector<std::uint32_t> damaged = record("DUMMY1");
+    ASSERT_GE(damaged.size(), 2u);
+    GetParam().damage(damaged);
+    server->setOutputProperty("DUMMY1", savedModeProperty, damaged);
+    EXPECT_EQ(switchDisplay(left_, true), kCGErrorSuccess);
+    const auto after = server->outputs().at("DUMMY1");
+    EXPECT_TRUE(after.online);
+    EXPECT_EQ(after.mode, after.preferredMode);
+    EXPECT_EQ(record("DUMMY1"), std::vector<std::uint32_t>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, XDisplayServicesDamagedRecord,
+    testing::Values(DamagedRecord{"TwoRotations", [](auto& record) { record[1] = 3; }},
+                    DamagedRecord{"NoRotation", [](auto& record) { record[1] = 0; }},
+                    DamagedRecord{"AnUnknownRotationBit", [](auto& record) { record[1] = 0x101; }},
+                    DamagedRecord{"AModeTheOutputLacks",
+                                  [](auto& record) { record[0] = 0x7fffffff; }},
+                    DamagedRecord{"CutShort", [](auto& record) { record.resize(1); }}),
+    [](const testing::TestParamInfo<DamagedRecord>& param) {
+        return std::string(param.param.name);
+    });
 
 } // namespace
 

@@ -52,9 +52,9 @@ Arrangement currentArrangement(const ServerState& state) {
     return arrangement;
 }
 
-std::expected<Arrangement, CGError>
-changedArrangement(const ServerState& state, const std::vector<Change>& changes,
-                   const std::map<xcb_randr_output_t, SavedMode>& saved) {
+std::expected<Arrangement, CGError> changedArrangement(const ServerState& state,
+                                                       const std::vector<Change>& changes,
+                                                       const SavedModes& saved) {
     const Point origin = state.mainPosition();
     std::map<xcb_randr_crtc_t, Placed> placed;
     for (const Crtc& crtc : state.crtcs) {
@@ -111,12 +111,13 @@ changedArrangement(const ServerState& state, const std::vector<Change>& changes,
             if (free == output->possibleCrtcs.end() || output->modes.empty()) {
                 return std::unexpected(kCGErrorNoneAvailable);
             }
-            SavedMode use{output->modes.front(), XCB_RANDR_ROTATION_ROTATE_0, 0, 0};
-            if (const auto record = saved.find(output->id);
-                record != saved.end() &&
-                std::ranges::find(output->modes, record->second.mode) != output->modes.end()) {
-                use = record->second;
+            const auto record = saved.find(output->id);
+            const Crtc* freeCrtc = state.crtc(*free);
+            if (freeCrtc == nullptr) {
+                return std::unexpected(kCGErrorNoneAvailable);
             }
+            const SavedMode use = modeToShow(record != saved.end() ? record->second : std::nullopt,
+                                             *output, *freeCrtc);
             const auto size = shownSize(state, use.mode, use.rotation);
             if (!size) {
                 return std::unexpected(kCGErrorNoneAvailable);
@@ -217,6 +218,11 @@ changedArrangement(const ServerState& state, const std::vector<Change>& changes,
     for (const auto& [id, crtc] : placed) {
         result.crtcs[id] = crtc.config;
     }
+    for (const auto& [output, record] : saved) {
+        if (showing.contains(output)) {
+            result.cleared.insert(output);
+        }
+    }
     return result;
 }
 
@@ -227,12 +233,10 @@ CGError applyArrangement(Connection& connection, const ServerState& from, const 
     if (!to.saved.empty()) {
         std::vector<xcb_void_cookie_t> records;
         for (const auto& [output, saved] : to.saved) {
-            const std::uint32_t data[4] = {saved.mode, saved.rotation,
-                                           static_cast<std::uint32_t>(saved.x),
-                                           static_cast<std::uint32_t>(saved.y)};
+            const std::vector<std::uint32_t> data = encode(saved);
             records.push_back(xcb_randr_change_output_property_checked(
                 c, output, connection.savedModeAtom(), XCB_ATOM_INTEGER, 32, XCB_PROP_MODE_REPLACE,
-                4, data));
+                static_cast<std::uint32_t>(data.size()), data.data()));
         }
         if (const CGError code = connection.check(records); code != kCGErrorSuccess) {
             return code;
@@ -320,10 +324,18 @@ CGError applyArrangement(Connection& connection, const ServerState& from, const 
         return code;
     }
     if (to.primary != now.primary) {
-        return connection.check(
-            {xcb_randr_set_output_primary_checked(c, connection.root(), to.primary)});
+        if (const CGError code = connection.check(
+                {xcb_randr_set_output_primary_checked(c, connection.root(), to.primary)});
+            code != kCGErrorSuccess) {
+            return code;
+        }
     }
-    return kCGErrorSuccess;
+    std::vector<xcb_void_cookie_t> clearings;
+    for (const xcb_randr_output_t output : to.cleared) {
+        clearings.push_back(
+            xcb_randr_delete_output_property_checked(c, output, connection.savedModeAtom()));
+    }
+    return connection.check(clearings);
 }
 
 } // namespace X11Displays

@@ -1,8 +1,10 @@
 #pragma once
 
+#include "saved_mode.hpp"
 #include "server_state.hpp"
 
 #include <map>
+#include <set>
 
 // A transaction's changes turned into a new arrangement of CRTCs, and that arrangement put on
 // the server, all or nothing.
@@ -14,14 +16,6 @@ struct Change {
     std::int32_t x = 0;
     std::int32_t y = 0;
     bool enabled = false;
-};
-
-// What a display was showing when it was switched off, kept on the output.
-struct SavedMode {
-    xcb_randr_mode_t mode = 0;
-    std::uint16_t rotation = XCB_RANDR_ROTATION_ROTATE_0;
-    std::int32_t x = 0; // X position
-    std::int32_t y = 0;
 };
 
 struct CrtcConfig {
@@ -41,6 +35,8 @@ struct Arrangement {
     xcb_randr_output_t primary = 0;
     // Recorded on the outputs before they are switched off.
     std::map<xcb_randr_output_t, SavedMode> saved;
+    // Outputs whose records go, once the rest is done: they are on.
+    std::set<xcb_randr_output_t> cleared;
 };
 
 // The arrangement the server shows now.
@@ -50,14 +46,16 @@ Arrangement currentArrangement(const ServerState& state);
 // CRTC, their recorded mode (else the preferred one) and a place to the right of the others
 // unless an origin names it; then the main display is settled as the state-file back end does
 // it, the whole arrangement is shifted so that its top-left corner is at X (0, 0), and the
-// screen is the bounding box. `saved` holds what the outputs recorded when switched off.
-std::expected<Arrangement, CGError>
-changedArrangement(const ServerState& state, const std::vector<Change>& changes,
-                   const std::map<xcb_randr_output_t, SavedMode>& saved);
+// screen is the bounding box. `saved` holds the records on the outputs; those of outputs that
+// are on afterwards are cleared.
+std::expected<Arrangement, CGError> changedArrangement(const ServerState& state,
+                                                       const std::vector<Change>& changes,
+                                                       const SavedModes& saved);
 
 // Puts `to` on the server, which shows `from`, in an order the server accepts at every step
 // (switch-offs, moves that fit the screen as it is, a larger screen, the other CRTCs, the final
-// screen size, the primary output). Stops at the first refused request with its code.
+// screen size, the primary output), records written first and cleared last. Stops at the
+// first refused request with its code.
 CGError applyArrangement(Connection& connection, const ServerState& from, const Arrangement& to);
 
 } // namespace X11Displays

@@ -188,32 +188,22 @@ CGError configureEnabled(CGDisplayConfigRef config, CGDirectDisplayID display, b
     return addChange(config, Change{Change::Kind::enabled, display, 0, 0, enabled}, enabled);
 }
 
-// What the outputs about to be switched on recorded when they were switched off.
-std::map<xcb_randr_output_t, SavedMode> readSavedModes(const ServerState& state,
-                                                       const std::vector<Change>& changes) {
-    std::map<xcb_randr_output_t, xcb_randr_get_output_property_cookie_t> asked;
-    for (const Change& change : changes) {
-        const Output* output = state.output(change.display);
-        if (change.kind == Change::Kind::enabled && change.enabled && output != nullptr &&
-            state.showing(*output) == nullptr && !asked.contains(output->id)) {
-            asked[output->id] = xcb_randr_get_output_property(connection->get(), output->id,
-                                                              connection->savedModeAtom(),
-                                                              XCB_ATOM_INTEGER, 0, 4, 0, 0);
+// What puts the server back as `start` showed it after a failed attempt at `attempted`: its
+// CRTCs, screen and primary output, and the records as they were.
+Arrangement rolledBack(const ServerState& start, const SavedModes& saved,
+                       const Arrangement& attempted) {
+    Arrangement back = currentArrangement(start);
+    for (const auto& [output, record] : saved) {
+        if (record && (attempted.cleared.contains(output) || attempted.saved.contains(output))) {
+            back.saved[output] = *record;
         }
     }
-    std::map<xcb_randr_output_t, SavedMode> saved;
-    for (const auto& [output, cookie] : asked) {
-        const auto reply = connection->reply<xcb_randr_get_output_property_reply_t>(cookie);
-        if (!reply || (*reply)->format != 32 || (*reply)->num_items != 4) {
-            continue; // nothing recorded: the preferred mode
+    for (const auto& [output, record] : attempted.saved) {
+        if (!saved.contains(output)) {
+            back.cleared.insert(output);
         }
-        const auto* data = reinterpret_cast<const std::uint32_t*>(
-            xcb_randr_get_output_property_data(reply->get()));
-        saved[output] =
-            SavedMode{data[0], static_cast<std::uint16_t>(data[1]),
-                      static_cast<std::int32_t>(data[2]), static_cast<std::int32_t>(data[3])};
     }
-    return saved;
+    return back;
 }
 
 // Applies the changes under one grab: reads the starting state, puts the new arrangement on the
@@ -226,14 +216,18 @@ CGError apply(const std::vector<Change>& changes) {
     if (!start) {
         return start.error();
     }
-    const auto target = changedArrangement(*start, changes, readSavedModes(*start, changes));
+    const auto saved = readSavedModes(*connection, *start);
+    if (!saved) {
+        return saved.error();
+    }
+    const auto target = changedArrangement(*start, changes, *saved);
     if (!target) {
         return target.error();
     }
     const CGError code = applyArrangement(*connection, *start, *target);
     if (code != kCGErrorSuccess && !connection->lost()) {
         if (const auto now = readServerState(*connection, true)) {
-            applyArrangement(*connection, *now, currentArrangement(*start));
+            applyArrangement(*connection, *now, rolledBack(*start, *saved, *target));
         }
     }
     ownChanges.fetch_add(1);

@@ -176,6 +176,7 @@ std::expected<ServerState, CGError> readServerState(Connection& connection, bool
         crtc.height = (*info)->height;
         crtc.mode = (*info)->mode;
         crtc.rotation = (*info)->rotation;
+        crtc.rotations = (*info)->rotations;
         const auto* shown = xcb_randr_get_crtc_info_outputs(info->get());
         crtc.outputs.assign(shown, shown + xcb_randr_get_crtc_info_outputs_length(info->get()));
         state.crtcs.push_back(std::move(crtc));

@@ -23,6 +23,7 @@ struct Crtc {
     std::uint16_t height = 0;
     xcb_randr_mode_t mode = 0; // 0: off
     std::uint16_t rotation = XCB_RANDR_ROTATION_ROTATE_0;
+    std::uint16_t rotations = XCB_RANDR_ROTATION_ROTATE_0; // what it can do
     std::vector<xcb_randr_output_t> outputs;
 };
 
