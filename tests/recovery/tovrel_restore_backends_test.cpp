@@ -131,6 +131,30 @@ TEST_P(TovrelRestoreOnX, AServerThatDiesGivesNineFailedAttemptsAndStatus1) {
     EXPECT_EQ(guard.output(), readyLine);
 }
 
+// Nine displays in a column and the session display beside the top one: switched back on one
+// at a time, side by side they would pass the largest screen the server takes.
+TEST(TovrelRestoreOnStackedX, RestoresAColumnThatWouldNotFitInARow) {
+    const DisplayWorld world(TOVREL_XORG_STACKED_CONFIG, "DUMMY9");
+    ASSERT_EQ(world.problem(), "");
+    const auto layout = [&](const std::vector<std::string>& arguments) {
+        return runProgram(TOVREL_LAYOUT_PROGRAM, arguments, world.environment());
+    };
+    const nlohmann::json before = world.arrangement();
+    std::string argument = layout({"snapshot", "--session", std::to_string(world.session())}).out;
+    ASSERT_FALSE(argument.empty());
+    argument.pop_back();
+    ASSERT_EQ(layout({"exclusive", std::to_string(world.session()), argument}).status, 0);
+    world.forgetLastSwitchOff();
+
+    GuardProcess guard({argument}, world.environment());
+    ASSERT_TRUE(guard.waitForOutput(readyLine.size(), startSeconds));
+    guard.closeHeartbeat();
+    EXPECT_EQ(guard.waitForExit(recoverySeconds), 0);
+    EXPECT_EQ(guard.error(), "");
+    EXPECT_EQ(world.arrangement(), before);
+    EXPECT_EQ(layout({"is-restored", argument}).out, "restored\n");
+}
+
 INSTANTIATE_TEST_SUITE_P(Backends, TovrelRestoreOnX,
                          testing::Values(Param{Backend::xServer, guardCases[3]}),
                          [](const testing::TestParamInfo<Param>& param) {

@@ -27,13 +27,42 @@ std::string nameOf(Backend backend) {
     return backend == Backend::stateFile ? "StateFile" : "XServer";
 }
 
-DisplayWorld::DisplayWorld(Backend backend) : backend_(backend) {
+namespace {
+
+std::filesystem::path makeFolder() {
     std::string pattern = (std::filesystem::temp_directory_path() / "tovrel-world-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) {
+    return ::mkdtemp(pattern.data()) != nullptr ? std::filesystem::path(pattern)
+                                                : std::filesystem::path();
+}
+
+} // namespace
+
+DisplayWorld::DisplayWorld(const std::string& xConfiguration, const std::string& session)
+    : backend_(Backend::xServer), folder_(makeFolder()) {
+    if (folder_.empty()) {
         problem_ = "cannot make a folder";
         return;
     }
-    folder_ = pattern;
+    xServer_ = std::make_unique<PrivateXServer>(xConfiguration);
+    if (!xServer_->running()) {
+        problem_ = xServer_->problem();
+        return;
+    }
+    const auto outputs = xServer_->outputs();
+    const auto found = outputs.find(session);
+    if (found == outputs.end() || !found->second.online) {
+        problem_ = "the X server shows no " + session;
+        return;
+    }
+    mac_ = left_ = 0;
+    session_ = found->second.id;
+}
+
+DisplayWorld::DisplayWorld(Backend backend) : backend_(backend), folder_(makeFolder()) {
+    if (folder_.empty()) {
+        problem_ = "cannot make a folder";
+        return;
+    }
     if (backend == Backend::stateFile) {
         const nlohmann::json state = {
             {"main", 1},

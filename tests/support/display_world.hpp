@@ -20,6 +20,9 @@ std::string nameOf(Backend backend);
 class DisplayWorld {
 public:
     explicit DisplayWorld(Backend backend);
+    // A private X server of another configuration (tests/support/xorg-dummy-*.conf), whose
+    // session display is the output `session`; mac() and left() are then not used.
+    DisplayWorld(const std::string& xConfiguration, const std::string& session);
     ~DisplayWorld();
     DisplayWorld(const DisplayWorld&) = delete;
     DisplayWorld& operator=(const DisplayWorld&) = delete;

@@ -1,4 +1,5 @@
 #include "arrangement_change.hpp"
+#include "free_place.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -33,6 +34,16 @@ shownSize(const ServerState& state, xcb_randr_mode_t mode, std::uint16_t rotatio
                             : std::pair<std::int64_t, std::int64_t>{info->width, info->height};
 }
 
+// The largest screen the server takes; positions are signed 16-bit.
+Point screenLimit(const ServerState& state) {
+    constexpr std::int64_t largestPosition = std::numeric_limits<std::int16_t>::max();
+    return {
+        state.maxScreenWidth != 0 ? std::min<std::int64_t>(state.maxScreenWidth, largestPosition)
+                                  : largestPosition,
+        state.maxScreenHeight != 0 ? std::min<std::int64_t>(state.maxScreenHeight, largestPosition)
+                                   : largestPosition};
+}
+
 // Screens are measured at 96 dots per inch; the server wants a size in millimetres too.
 std::uint32_t millimetres(std::uint16_t pixels) {
     return std::max<std::uint32_t>(1, static_cast<std::uint32_t>(std::lround(pixels * 25.4 / 96)));
@@ -56,6 +67,7 @@ std::expected<Arrangement, CGError> changedArrangement(const ServerState& state,
                                                        const std::vector<Change>& changes,
                                                        const SavedModes& saved) {
     const Point origin = state.mainPosition();
+    const Point limit = screenLimit(state);
     std::map<xcb_randr_crtc_t, Placed> placed;
     for (const Crtc& crtc : state.crtcs) {
         placed[crtc.id] = Placed{CrtcConfig{crtc.x, crtc.y, crtc.mode, crtc.rotation, crtc.outputs},
@@ -129,18 +141,20 @@ std::expected<Arrangement, CGError> changedArrangement(const ServerState& state,
                 crtc.x = pending->second.x;
                 crtc.y = pending->second.y;
             } else {
-                // To the right of the others, level with the top one; the origins pass puts it
-                // in its place.
-                bool first = true;
+                // A place of its own within the largest screen; an origin, in this transaction
+                // or a later one, puts it where it belongs.
+                std::vector<Rect> others;
                 for (const auto& [id, other] : placed) {
-                    if (!other.on()) {
-                        continue;
+                    if (other.on()) {
+                        others.push_back({other.x, other.y, other.width, other.height});
                     }
-                    crtc.x =
-                        first ? other.x + other.width : std::max(crtc.x, other.x + other.width);
-                    crtc.y = first ? other.y : std::min(crtc.y, other.y);
-                    first = false;
                 }
+                const auto place = freePlace(others, {crtc.width, crtc.height}, limit);
+                if (!place) {
+                    return std::unexpected(kCGErrorCannotComplete);
+                }
+                crtc.x = place->x;
+                crtc.y = place->y;
             }
             placed[*free] = crtc;
             showing[output->id] = *free;
@@ -198,9 +212,8 @@ std::expected<Arrangement, CGError> changedArrangement(const ServerState& state,
     result.screenHeight = state.screenHeight;
     if (right > left) {
         constexpr std::int64_t largestPosition = std::numeric_limits<std::int16_t>::max();
-        constexpr std::int64_t largestSize = std::numeric_limits<std::uint16_t>::max();
-        if (right - left > largestSize || bottom - top > largestSize) {
-            return std::unexpected(kCGErrorRangeCheck);
+        if (right - left > limit.x || bottom - top > limit.y) {
+            return std::unexpected(kCGErrorCannotComplete); // the server would refuse it
         }
         result.screenWidth = static_cast<std::uint16_t>(right - left);
         result.screenHeight = static_cast<std::uint16_t>(bottom - top);
@@ -283,14 +296,22 @@ CGError applyArrangement(Connection& connection, const ServerState& from, const 
         }
     }
     std::set<xcb_randr_crtc_t> finished;
+    std::set<xcb_randr_crtc_t> on; // the changed CRTCs that are on as the server has them
+    const auto switchOff = [&](xcb_randr_crtc_t crtc) {
+        on.erase(crtc);
+        return setCrtc(crtc, CrtcConfig{});
+    };
     // Switch-offs first, which frees CRTCs and outputs; a CRTC that keeps showing but with other
     // outputs is switched off too, and on again below.
     for (const xcb_randr_crtc_t crtc : changed) {
         const CrtcConfig& target = to.crtcs.at(crtc);
         const auto was = now.crtcs.find(crtc);
         const bool wasOn = was != now.crtcs.end() && was->second.mode != 0;
+        if (wasOn) {
+            on.insert(crtc);
+        }
         if (target.mode == 0 || (wasOn && was->second.outputs != target.outputs)) {
-            if (const CGError code = setCrtc(crtc, CrtcConfig{}); code != kCGErrorSuccess) {
+            if (const CGError code = switchOff(crtc); code != kCGErrorSuccess) {
                 return code;
             }
             if (target.mode == 0) {
@@ -308,9 +329,26 @@ CGError applyArrangement(Connection& connection, const ServerState& from, const 
             finished.insert(crtc);
         }
     }
-    if (const CGError code =
-            setScreen(std::max(width, to.screenWidth), std::max(height, to.screenHeight));
-        code != kCGErrorSuccess) {
+    // The others lie beyond the screen as it is. A screen that holds their old and new places
+    // at once needs more memory than either screen alone unless one of them holds the other;
+    // then they are switched off first, and the screen goes straight to its new size.
+    const auto area = [](std::int64_t w, std::int64_t h) { return w * h; };
+    const std::uint16_t bothWidth = std::max(width, to.screenWidth);
+    const std::uint16_t bothHeight = std::max(height, to.screenHeight);
+    if (area(bothWidth, bothHeight) >
+        std::max(area(width, height), area(to.screenWidth, to.screenHeight))) {
+        for (const xcb_randr_crtc_t crtc : changed) {
+            if (!finished.contains(crtc) && on.contains(crtc)) {
+                if (const CGError code = switchOff(crtc); code != kCGErrorSuccess) {
+                    return code;
+                }
+            }
+        }
+        if (const CGError code = setScreen(to.screenWidth, to.screenHeight);
+            code != kCGErrorSuccess) {
+            return code;
+        }
+    } else if (const CGError code = setScreen(bothWidth, bothHeight); code != kCGErrorSuccess) {
         return code;
     }
     for (const xcb_randr_crtc_t crtc : changed) {

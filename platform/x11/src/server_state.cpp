@@ -93,8 +93,10 @@ std::expected<ServerState, CGError> readServerState(Connection& connection, bool
     const auto resourcesCookie = xcb_randr_get_screen_resources_current(c, connection.root());
     const auto primaryCookie = xcb_randr_get_output_primary(c, connection.root());
     xcb_get_geometry_cookie_t geometryCookie{};
+    xcb_randr_get_screen_size_range_cookie_t rangeCookie{};
     if (withScreen) {
         geometryCookie = xcb_get_geometry(c, connection.root());
+        rangeCookie = xcb_randr_get_screen_size_range(c, connection.root());
     }
     auto resources =
         connection.reply<xcb_randr_get_screen_resources_current_reply_t>(resourcesCookie);
@@ -102,6 +104,7 @@ std::expected<ServerState, CGError> readServerState(Connection& connection, bool
         xcb_discard_reply(c, primaryCookie.sequence);
         if (withScreen) {
             xcb_discard_reply(c, geometryCookie.sequence);
+            xcb_discard_reply(c, rangeCookie.sequence);
         }
         return std::unexpected(resources.error());
     }
@@ -199,6 +202,17 @@ std::expected<ServerState, CGError> readServerState(Connection& connection, bool
         } else {
             state.screenWidth = (*geometry)->width;
             state.screenHeight = (*geometry)->height;
+        }
+    }
+    if (withScreen && giveUp(rangeCookie)) {
+        failure = lostCode;
+    } else if (withScreen) {
+        auto range = connection.reply<xcb_randr_get_screen_size_range_reply_t>(rangeCookie);
+        if (!range) {
+            failure = failure != kCGErrorSuccess ? failure : range.error();
+        } else {
+            state.maxScreenWidth = (*range)->max_width;
+            state.maxScreenHeight = (*range)->max_height;
         }
     }
     if (failure != kCGErrorSuccess) {

@@ -39,6 +39,22 @@ struct Output {
 struct Point {
     std::int64_t x = 0;
     std::int64_t y = 0;
+
+    bool operator==(const Point&) const = default;
+};
+
+struct Rect {
+    std::int64_t x = 0;
+    std::int64_t y = 0;
+    std::int64_t width = 0;
+    std::int64_t height = 0;
+
+    std::int64_t right() const { return x + width; }
+    std::int64_t bottom() const { return y + height; }
+    bool overlaps(const Rect& other) const {
+        return x < other.right() && other.x < right() && y < other.bottom() && other.y < bottom();
+    }
+    bool operator==(const Rect&) const = default;
 };
 
 struct ServerState {
@@ -50,6 +66,8 @@ struct ServerState {
     // Read for transactions only.
     std::uint16_t screenWidth = 0;
     std::uint16_t screenHeight = 0;
+    std::uint16_t maxScreenWidth = 0; // the largest screen the server takes
+    std::uint16_t maxScreenHeight = 0;
 
     const Output* output(xcb_randr_output_t id) const;
     const Crtc* crtc(xcb_randr_crtc_t id) const;
