@@ -222,6 +222,43 @@ TEST_P(TovrelLayoutOnX, AReaderNeverSeesAHalfAppliedChange) {
     EXPECT_EQ(live(), saved());
 }
 
+// A clone (two CRTCs showing the same place) whose primary output is the clone: a mirror set
+// whose main display is the primary, which the operations keep together.
+TEST_P(TovrelLayoutOnX, AMirrorSetStaysOneAndItsPrimaryStaysMain) {
+    PrivateXServer& server = *world_->xServer();
+    ASSERT_EQ(server.xrandr(
+                  {"--output", "DUMMY1", "--mode", "1512x982", "--same-as", "DUMMY0", "--primary"}),
+              0);
+    const DisplayWorld& w = *world_;
+    const ProgramOutcome refused = run({"snapshot", "--session", id(w.session())});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.err,
+              "A separate active iPad desktop is required before disabling the Mac display.\n");
+    const auto oneSet = [&] {
+        const auto outputs = server.outputs();
+        const auto& a = outputs.at("DUMMY0");
+        const auto& b = outputs.at("DUMMY1");
+        return a.online && b.online && a.x == b.x && a.y == b.y;
+    };
+    // What the host app would have saved before the clone was made.
+    const DisplayLayoutSnapshot saved(
+        w.left(), w.session(),
+        {Screen(w.mac(), 0, 0), Screen(w.left(), 0, 0), Screen(w.session(), 1512, 0)});
+    EXPECT_EQ(run({"is-restored", saved.toArgument()}).out, "restored\n");
+    EXPECT_EQ(run({"make-main", id(w.left()), saved.toArgument()}).status, 0);
+    EXPECT_EQ(run({"is-restored", saved.toArgument()}).out, "restored\n");
+    // Another client moves the session display; restore moves it back, the set stays main.
+    world_->moveByAnotherClient(w.session(), 1512, 40);
+    const ProgramOutcome restored = run({"restore", saved.toArgument()});
+    EXPECT_EQ(restored.status, 0) << restored.err;
+    EXPECT_TRUE(oneSet());
+    EXPECT_EQ(run({"is-restored", saved.toArgument()}).out, "restored\n");
+    // Made main, the session display takes the set along as it moves everything.
+    EXPECT_EQ(run({"make-main", id(w.session()), saved.toArgument()}).status, 0);
+    EXPECT_TRUE(oneSet());
+    EXPECT_EQ(server.outputs().at("DUMMY2").primary, true);
+}
+
 // Two hosts at once, each making a different display the only one: each decides on its own
 // reading, so only the server, at completion, can see that both together leave nothing on.
 TEST_P(TovrelLayoutOnX, TwoExclusivesAtOnceNeverLeaveEveryDisplayOff) {

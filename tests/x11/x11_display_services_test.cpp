@@ -10,6 +10,7 @@
 
 #include <cstdlib>
 #include <memory>
+#include <tuple>
 
 namespace {
 
@@ -197,6 +198,85 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<DamagedRecord>& param) {
         return std::string(param.param.name);
     });
+
+// ---- Clones: outputs of identical bounds are a mirror set, each on a CRTC of its own here.
+
+struct CloneCase {
+    const char* name;
+    bool clonePrimary; // the clone (DUMMY1) becomes the primary output
+};
+void PrintTo(const CloneCase& clone, std::ostream* out) {
+    *out << clone.name;
+}
+
+class XDisplayServicesClone : public XDisplayServices,
+                              public testing::WithParamInterface<CloneCase> {
+protected:
+    void SetUp() override {
+        XDisplayServices::SetUp();
+        std::vector<std::string> clone{"--output", "DUMMY1",    "--mode",
+                                       "1512x982", "--same-as", "DUMMY0"};
+        if (GetParam().clonePrimary) {
+            clone.push_back("--primary");
+        }
+        ASSERT_EQ(server->xrandr(clone), 0);
+        mirrored_ = GetParam().clonePrimary ? left_ : mac_;
+    }
+
+    // The set is whole, and `mirrored` is the one the other mirrors.
+    void expectOneSet(CGDirectDisplayID mirrored) const {
+        const auto outputs = server->outputs();
+        const auto& a = outputs.at("DUMMY0");
+        const auto& b = outputs.at("DUMMY1");
+        EXPECT_TRUE(a.online && b.online);
+        EXPECT_EQ(std::tuple(a.x, a.y, a.width, a.height), std::tuple(b.x, b.y, b.width, b.height));
+        const CGDirectDisplayID mirror = mirrored == mac_ ? left_ : mac_;
+        EXPECT_EQ(CGDisplayMirrorsDisplay(mirror), mirrored);
+        EXPECT_EQ(CGDisplayMirrorsDisplay(mirrored), 0u);
+    }
+
+    CGDirectDisplayID mirrored_ = 0; // the primary one
+};
+
+TEST_P(XDisplayServicesClone, TheCloneAndItsOriginalAreOneSetWhoseMainIsThePrimary) {
+    EXPECT_EQ(online().size(), 3u);
+    expectOneSet(mirrored_);
+    EXPECT_EQ(CGDisplayMirrorsDisplay(session_), 0u);
+    EXPECT_EQ(CGMainDisplayID(), mirrored_);
+}
+
+// As make-main does with every display of the set at the origin.
+TEST_P(XDisplayServicesClone, OriginsThatKeepTheSetAtTheOriginKeepThePrimaryMain) {
+    CGDisplayConfigRef config = nullptr;
+    ASSERT_EQ(CGBeginDisplayConfiguration(&config), kCGErrorSuccess);
+    ASSERT_EQ(CGConfigureDisplayOrigin(config, mac_, 0, 0), kCGErrorSuccess);
+    ASSERT_EQ(CGConfigureDisplayOrigin(config, left_, 0, 0), kCGErrorSuccess);
+    ASSERT_EQ(CGConfigureDisplayOrigin(config, session_, 1512, 100), kCGErrorSuccess);
+    ASSERT_EQ(CGCompleteDisplayConfiguration(config, kCGConfigureForAppOnly), kCGErrorSuccess);
+    expectOneSet(mirrored_);
+    EXPECT_EQ(CGMainDisplayID(), mirrored_);
+    EXPECT_EQ(CGRectGetMinY(CGDisplayBounds(session_)), 100);
+}
+
+// As make-main for the session display does when the snapshot lists one of the set only. The
+// primary output is then the session display, so the first of the set is the mirrored one.
+TEST_P(XDisplayServicesClone, TheSetMovesWithTheOneThatIsMoved) {
+    CGDisplayConfigRef config = nullptr;
+    ASSERT_EQ(CGBeginDisplayConfiguration(&config), kCGErrorSuccess);
+    ASSERT_EQ(CGConfigureDisplayOrigin(config, mirrored_, -1512, 0), kCGErrorSuccess);
+    ASSERT_EQ(CGConfigureDisplayOrigin(config, session_, 0, 0), kCGErrorSuccess);
+    ASSERT_EQ(CGCompleteDisplayConfiguration(config, kCGConfigureForAppOnly), kCGErrorSuccess);
+    expectOneSet(mac_);
+    EXPECT_EQ(CGMainDisplayID(), session_);
+    EXPECT_EQ(CGRectGetMinX(CGDisplayBounds(mirrored_ == mac_ ? left_ : mac_)), -1512);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, XDisplayServicesClone,
+                         testing::Values(CloneCase{"CloneOfThePrimary", false},
+                                         CloneCase{"PrimaryClone", true}),
+                         [](const testing::TestParamInfo<CloneCase>& param) {
+                             return std::string(param.param.name);
+                         });
 
 } // namespace
 

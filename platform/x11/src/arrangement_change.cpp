@@ -81,6 +81,14 @@ std::expected<Arrangement, CGError> changedArrangement(const ServerState& state,
     }
     std::map<xcb_randr_output_t, Point> pendingOrigins;
     Arrangement result;
+    // A mirror set moves as one: a display without an origin of its own in this transaction
+    // follows the one of its set that has one.
+    std::set<xcb_randr_output_t> ownOrigin;
+    for (const Change& change : changes) {
+        if (change.kind == Change::Kind::origin) {
+            ownOrigin.insert(change.display);
+        }
+    }
 
     for (const Change& change : changes) {
         const Output* output = state.output(change.display);
@@ -92,6 +100,13 @@ std::expected<Arrangement, CGError> changedArrangement(const ServerState& state,
             if (shown != showing.end()) {
                 placed[shown->second].x = change.x;
                 placed[shown->second].y = change.y;
+                for (const xcb_randr_output_t member : state.mirrorSet(output->id)) {
+                    const auto follower = showing.find(member);
+                    if (!ownOrigin.contains(member) && follower != showing.end()) {
+                        placed[follower->second].x = change.x;
+                        placed[follower->second].y = change.y;
+                    }
+                }
             } else {
                 pendingOrigins[output->id] = Point{change.x, change.y};
             }
@@ -167,8 +182,9 @@ std::expected<Arrangement, CGError> changedArrangement(const ServerState& state,
         return std::unexpected(kCGErrorCannotComplete);
     }
 
-    // Settle the main display: the first online display at (0, 0); else the main display if it
-    // is still online; else the first online display; and shift every origin to it.
+    // Settle the main display: the display at (0, 0), the primary output when it is one of a
+    // mirror set there, else the first; else the main display if it is still online; else the
+    // first online display; and shift every origin to it.
     std::optional<xcb_randr_output_t> main;
     std::optional<xcb_randr_output_t> firstOnline;
     for (const Output& output : state.outputs) {
@@ -178,7 +194,7 @@ std::expected<Arrangement, CGError> changedArrangement(const ServerState& state,
         }
         firstOnline = firstOnline.value_or(output.id);
         const Placed& crtc = placed[shown->second];
-        if (!main && crtc.x == 0 && crtc.y == 0) {
+        if (crtc.x == 0 && crtc.y == 0 && (!main || output.id == state.primary)) {
             main = output.id;
         }
     }

@@ -73,19 +73,31 @@ std::optional<CGRect> ServerState::bounds(xcb_randr_output_t display) const {
         {static_cast<CGFloat>(shown->width), static_cast<CGFloat>(shown->height)}};
 }
 
-xcb_randr_output_t ServerState::mirrors(xcb_randr_output_t display) const {
+std::vector<xcb_randr_output_t> ServerState::mirrorSet(xcb_randr_output_t display) const {
     const Output* found = output(display);
     const Crtc* shown = found != nullptr ? showing(*found) : nullptr;
     if (shown == nullptr) {
-        return 0;
+        return {};
     }
-    xcb_randr_output_t lowest = 0;
-    for (const xcb_randr_output_t other : shown->outputs) {
-        if (other < display && (lowest == 0 || other < lowest)) {
-            lowest = other;
+    std::vector<xcb_randr_output_t> set;
+    for (const Output& other : outputs) {
+        const Crtc* otherShown = showing(other);
+        if (otherShown != nullptr && otherShown->x == shown->x && otherShown->y == shown->y &&
+            otherShown->width == shown->width && otherShown->height == shown->height) {
+            set.push_back(other.id);
         }
     }
-    return lowest;
+    return set;
+}
+
+xcb_randr_output_t ServerState::mirrors(xcb_randr_output_t display) const {
+    const auto set = mirrorSet(display);
+    if (set.size() < 2) {
+        return 0;
+    }
+    const xcb_randr_output_t mirrored =
+        std::ranges::find(set, primary) != set.end() ? primary : set.front();
+    return mirrored == display ? 0 : mirrored;
 }
 
 std::expected<ServerState, CGError> readServerState(Connection& connection, bool withScreen) {

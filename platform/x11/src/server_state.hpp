@@ -82,7 +82,11 @@ struct ServerState {
     // X position of the main display: where the display services' (0, 0) is.
     Point mainPosition() const;
     std::optional<CGRect> bounds(xcb_randr_output_t display) const;
-    // The lowest-numbered other output on the same CRTC, or 0.
+    // Online displays of identical bounds show the same: a mirror set, in the server's order.
+    // One CRTC showing several outputs is one too.
+    std::vector<xcb_randr_output_t> mirrorSet(xcb_randr_output_t display) const;
+    // The display of its mirror set that this one mirrors: the primary output when it is in the
+    // set, else the first; 0 for that one itself and for a display without a set.
     xcb_randr_output_t mirrors(xcb_randr_output_t display) const;
 };
 
