@@ -2,10 +2,13 @@
 // private X server that other X clients (xrandr, other processes) share. Then what only an X server
 // has: modes kept across processes, a refused request, and readers during changes.
 #include "display_world.hpp"
+#include "x_proxy.hpp"
 
 #include <tovrel/display_layout_snapshot.hpp>
 
 #include <gtest/gtest.h>
+
+#include <xcb/randr.h>
 
 #include <atomic>
 #include <set>
@@ -257,6 +260,28 @@ TEST_P(TovrelLayoutOnX, AMirrorSetStaysOneAndItsPrimaryStaysMain) {
     EXPECT_EQ(run({"make-main", id(w.session()), saved.toArgument()}).status, 0);
     EXPECT_TRUE(oneSet());
     EXPECT_EQ(server.outputs().at("DUMMY2").primary, true);
+}
+
+// A server that stalls in the middle of a change, past the time limit (a proxy holds back its
+// answers from the first CRTC change on): the program reports the silence, and the change is
+// carried out whole, never in part.
+TEST_P(TovrelLayoutOnX, AChangeTheServerStallsInIsCarriedOutWhole) {
+    PrivateXServer& server = *world_->xServer();
+    const std::string argument = snapshotArgument();
+    XProxy proxy(server.display());
+    ASSERT_EQ(proxy.problem(), "");
+    proxy.holdRepliesFrom(server.majorOpcode("RANDR"), XCB_RANDR_SET_CRTC_CONFIG);
+    std::vector<std::string> throughProxy = world_->environment();
+    std::erase_if(throughProxy,
+                  [](const std::string& entry) { return entry.starts_with("DISPLAY="); });
+    throughProxy.push_back("DISPLAY=" + proxy.display());
+    const ProgramOutcome stalled = runProgram(
+        TOVREL_LAYOUT_PROGRAM, {"exclusive", id(world_->session()), argument}, throughProxy);
+    EXPECT_TRUE(proxy.holding());
+    EXPECT_EQ(stalled.status, 1);
+    EXPECT_EQ(stalled.err, "Apply display change failed (1002).\n");
+    proxy.release();
+    EXPECT_EQ(live(), exclusive());
 }
 
 // Two hosts at once, each making a different display the only one: each decides on its own

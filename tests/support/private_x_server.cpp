@@ -231,6 +231,22 @@ xcb_atom_t atomNamed(xcb_connection_t* c, const std::string& name) {
 
 } // namespace
 
+std::uint8_t PrivateXServer::majorOpcode(const std::string& extension) const {
+    std::uint8_t opcode = 0;
+    xcb_connection_t* c = xcb_connect(display_.c_str(), nullptr);
+    if (xcb_connection_has_error(c) == 0) {
+        const auto reply = own(xcb_query_extension_reply(
+            c,
+            xcb_query_extension(c, static_cast<std::uint16_t>(extension.size()), extension.c_str()),
+            nullptr));
+        if (reply && reply->present != 0) {
+            opcode = reply->major_opcode;
+        }
+    }
+    xcb_disconnect(c);
+    return opcode;
+}
+
 int PrivateXServer::putBackConfiguredArrangement() const {
     std::vector<std::string> arguments;
     for (const auto& [output, mode, position, primary] :

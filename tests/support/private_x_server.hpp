@@ -48,6 +48,9 @@ public:
     // Runs xrandr against this server: another X client. Its exit status.
     int xrandr(const std::vector<std::string>& arguments) const;
 
+    // The major opcode of an extension (its requests' first byte); 0 when the server lacks it.
+    std::uint8_t majorOpcode(const std::string& extension) const;
+
     // Puts back the arrangement that xorg-dummy.conf starts with (DUMMY1 left, DUMMY0 primary,
     // DUMMY2 right, each in its preferred mode, unrotated, without panning), as another client.
     int putBackConfiguredArrangement() const;

@@ -1,5 +1,6 @@
 #include "arrangement_change.hpp"
 #include "free_place.hpp"
+#include "request_batch.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -258,45 +259,33 @@ std::expected<Arrangement, CGError> changedArrangement(const ServerState& state,
 CGError applyArrangement(Connection& connection, const ServerState& from, const Arrangement& to) {
     xcb_connection_t* c = connection.get();
     const Arrangement now = currentArrangement(from);
+    RequestBatch batch(connection);
 
-    if (!to.saved.empty()) {
-        std::vector<xcb_void_cookie_t> records;
-        for (const auto& [output, saved] : to.saved) {
-            const std::vector<std::uint32_t> data = encode(saved);
-            records.push_back(xcb_randr_change_output_property_checked(
-                c, output, connection.savedModeAtom(), XCB_ATOM_INTEGER, 32, XCB_PROP_MODE_REPLACE,
-                static_cast<std::uint32_t>(data.size()), data.data()));
-        }
-        if (const CGError code = connection.check(records); code != kCGErrorSuccess) {
-            return code;
-        }
+    for (const auto& [output, saved] : to.saved) {
+        const std::vector<std::uint32_t> data = encode(saved);
+        batch.checked(xcb_randr_change_output_property_checked(
+            c, output, connection.savedModeAtom(), XCB_ATOM_INTEGER, 32, XCB_PROP_MODE_REPLACE,
+            static_cast<std::uint32_t>(data.size()), data.data()));
     }
 
-    const auto setCrtc = [&](xcb_randr_crtc_t crtc, const CrtcConfig& config) -> CGError {
-        const auto done =
-            connection.reply<xcb_randr_set_crtc_config_reply_t>(xcb_randr_set_crtc_config(
-                c, crtc, XCB_CURRENT_TIME, from.configTimestamp, config.x, config.y, config.mode,
-                config.rotation, static_cast<std::uint32_t>(config.outputs.size()),
-                config.outputs.data()));
-        if (!done) {
-            return done.error();
-        }
-        return (*done)->status == XCB_RANDR_SET_CONFIG_SUCCESS ? kCGErrorSuccess : refusedCode;
+    const auto setCrtc = [&](xcb_randr_crtc_t crtc, const CrtcConfig& config) {
+        batch.withStatus(
+            xcb_randr_set_crtc_config(c, crtc, XCB_CURRENT_TIME, from.configTimestamp, config.x,
+                                      config.y, config.mode, config.rotation,
+                                      static_cast<std::uint32_t>(config.outputs.size()),
+                                      config.outputs.data())
+                .sequence);
     };
     std::uint16_t width = now.screenWidth;
     std::uint16_t height = now.screenHeight;
-    const auto setScreen = [&](std::uint16_t newWidth, std::uint16_t newHeight) -> CGError {
-        if (newWidth == width && newHeight == height) {
-            return kCGErrorSuccess;
-        }
-        const CGError code = connection.check(
-            {xcb_randr_set_screen_size_checked(c, connection.root(), newWidth, newHeight,
-                                               millimetres(newWidth), millimetres(newHeight))});
-        if (code == kCGErrorSuccess) {
+    const auto setScreen = [&](std::uint16_t newWidth, std::uint16_t newHeight) {
+        if (newWidth != width || newHeight != height) {
+            batch.checked(xcb_randr_set_screen_size_checked(c, connection.root(), newWidth,
+                                                            newHeight, millimetres(newWidth),
+                                                            millimetres(newHeight)));
             width = newWidth;
             height = newHeight;
         }
-        return code;
     };
     const auto fits = [&](const CrtcConfig& config) {
         const auto size = shownSize(from, config.mode, config.rotation);
@@ -315,7 +304,7 @@ CGError applyArrangement(Connection& connection, const ServerState& from, const 
     std::set<xcb_randr_crtc_t> on; // the changed CRTCs that are on as the server has them
     const auto switchOff = [&](xcb_randr_crtc_t crtc) {
         on.erase(crtc);
-        return setCrtc(crtc, CrtcConfig{});
+        setCrtc(crtc, CrtcConfig{});
     };
     // Switch-offs first, which frees CRTCs and outputs; a CRTC that keeps showing but with other
     // outputs is switched off too, and on again below.
@@ -327,9 +316,7 @@ CGError applyArrangement(Connection& connection, const ServerState& from, const 
             on.insert(crtc);
         }
         if (target.mode == 0 || (wasOn && was->second.outputs != target.outputs)) {
-            if (const CGError code = switchOff(crtc); code != kCGErrorSuccess) {
-                return code;
-            }
+            switchOff(crtc);
             if (target.mode == 0) {
                 finished.insert(crtc);
             }
@@ -339,9 +326,7 @@ CGError applyArrangement(Connection& connection, const ServerState& from, const 
     for (const xcb_randr_crtc_t crtc : changed) {
         const CrtcConfig& target = to.crtcs.at(crtc);
         if (!finished.contains(crtc) && fits(target)) {
-            if (const CGError code = setCrtc(crtc, target); code != kCGErrorSuccess) {
-                return code;
-            }
+            setCrtc(crtc, target);
             finished.insert(crtc);
         }
     }
@@ -355,41 +340,27 @@ CGError applyArrangement(Connection& connection, const ServerState& from, const 
         std::max(area(width, height), area(to.screenWidth, to.screenHeight))) {
         for (const xcb_randr_crtc_t crtc : changed) {
             if (!finished.contains(crtc) && on.contains(crtc)) {
-                if (const CGError code = switchOff(crtc); code != kCGErrorSuccess) {
-                    return code;
-                }
+                switchOff(crtc);
             }
         }
-        if (const CGError code = setScreen(to.screenWidth, to.screenHeight);
-            code != kCGErrorSuccess) {
-            return code;
-        }
-    } else if (const CGError code = setScreen(bothWidth, bothHeight); code != kCGErrorSuccess) {
-        return code;
+        setScreen(to.screenWidth, to.screenHeight);
+    } else {
+        setScreen(bothWidth, bothHeight);
     }
     for (const xcb_randr_crtc_t crtc : changed) {
         if (!finished.contains(crtc)) {
-            if (const CGError code = setCrtc(crtc, to.crtcs.at(crtc)); code != kCGErrorSuccess) {
-                return code;
-            }
+            setCrtc(crtc, to.crtcs.at(crtc));
         }
     }
-    if (const CGError code = setScreen(to.screenWidth, to.screenHeight); code != kCGErrorSuccess) {
-        return code;
-    }
+    setScreen(to.screenWidth, to.screenHeight);
     if (to.primary != now.primary) {
-        if (const CGError code = connection.check(
-                {xcb_randr_set_output_primary_checked(c, connection.root(), to.primary)});
-            code != kCGErrorSuccess) {
-            return code;
-        }
+        batch.checked(xcb_randr_set_output_primary_checked(c, connection.root(), to.primary));
     }
-    std::vector<xcb_void_cookie_t> clearings;
     for (const xcb_randr_output_t output : to.cleared) {
-        clearings.push_back(
+        batch.checked(
             xcb_randr_delete_output_property_checked(c, output, connection.savedModeAtom()));
     }
-    return connection.check(clearings);
+    return batch.finish();
 }
 
 } // namespace X11Displays

@@ -54,8 +54,9 @@ std::expected<Arrangement, CGError> changedArrangement(const ServerState& state,
 
 // Puts `to` on the server, which shows `from`, in an order the server accepts at every step
 // (switch-offs, moves that fit the screen as it is, a larger screen, the other CRTCs, the final
-// screen size, the primary output), records written first and cleared last. Stops at the
-// first refused request with its code.
+// screen size, the primary output), records written first and cleared last: all of it sent in
+// one batch, then checked. refusedCode when the server refused any of it (the rest is carried
+// out all the same), lostCode when it did not answer in time.
 CGError applyArrangement(Connection& connection, const ServerState& from, const Arrangement& to);
 
 } // namespace X11Displays

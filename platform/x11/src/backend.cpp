@@ -224,8 +224,10 @@ CGError apply(const std::vector<Change>& changes) {
     if (!target) {
         return target.error();
     }
+    // A server that answered no more in time carries the change out whole when it goes on;
+    // one that refused part of it gets everything put back.
     const CGError code = applyArrangement(*connection, *start, *target);
-    if (code != kCGErrorSuccess && !connection->lost()) {
+    if (code == refusedCode) {
         if (const auto now = readServerState(*connection, true)) {
             applyArrangement(*connection, *now, rolledBack(*start, *saved, *target));
         }

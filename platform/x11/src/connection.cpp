@@ -180,26 +180,6 @@ bool Connection::waitFor(unsigned int sequence, Deadline deadline, void*& reply,
     }
 }
 
-CGError Connection::check(const std::vector<xcb_void_cookie_t>& checked) {
-    // Any request with a reply, sent after them, comes back only after they were handled.
-    const auto synced = reply<xcb_get_input_focus_reply_t>(xcb_get_input_focus(connection_));
-    if (!synced) {
-        return synced.error();
-    }
-    CGError result = kCGErrorSuccess;
-    for (const xcb_void_cookie_t cookie : checked) {
-        void* raw = nullptr;
-        xcb_generic_error_t* error = nullptr;
-        if (xcb_poll_for_reply(connection_, cookie.sequence, &raw, &error) != 0 &&
-            error != nullptr && result == kCGErrorSuccess) {
-            result = refusedCode;
-        }
-        std::free(error);
-        std::free(raw);
-    }
-    return result;
-}
-
 bool Connection::drainEvents() {
     bool any = false;
     while (xcb_generic_event_t* event = xcb_poll_for_event(connection_)) {

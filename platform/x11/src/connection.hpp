@@ -83,10 +83,6 @@ public:
         return Owned<Reply>(static_cast<Reply*>(raw));
     }
 
-    // Waits until the server has handled every request sent so far, then tells whether any of
-    // `checked` (requests without a reply) was refused.
-    CGError check(const std::vector<xcb_void_cookie_t>& checked);
-
     // Whether the server has reported a change of outputs, CRTCs or screen since the last call.
     bool changesReported();
 
