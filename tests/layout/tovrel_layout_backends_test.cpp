@@ -11,6 +11,8 @@
 #include <xcb/randr.h>
 
 #include <atomic>
+#include <chrono>
+#include <optional>
 #include <set>
 #include <thread>
 
@@ -282,6 +284,31 @@ TEST_P(TovrelLayoutOnX, AChangeTheServerStallsInIsCarriedOutWhole) {
     EXPECT_EQ(stalled.err, "Apply display change failed (1002).\n");
     proxy.release();
     EXPECT_EQ(live(), exclusive());
+}
+
+// show as xrandr does it: it waits for another client's grab, but not for ever; a server that
+// does not answer at all is no display server.
+TEST_P(TovrelLayoutOnX, ShowWaitsForAShortGrabAndNotForAStoppedServer) {
+    PrivateXServer& server = *world_->xServer();
+    {
+        std::optional<PrivateXServer::Grab> grab(std::in_place, server);
+        std::thread release([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+            grab.reset();
+        });
+        const ProgramOutcome waited = run({"show"});
+        release.join();
+        EXPECT_EQ(waited.status, 0) << waited.err;
+        EXPECT_NE(waited.out.find("DUMMY2"), std::string::npos) << waited.out;
+    }
+    server.pause();
+    const ProgramOutcome stopped = run({"show"});
+    server.resume();
+    EXPECT_EQ(stopped.status, 1);
+    EXPECT_EQ(stopped.out, "");
+    EXPECT_EQ(stopped.err,
+              "tovrel-layout: no display server found: name an X server with DISPLAY, or a "
+              "stand-in state file with TOVREL_STANDIN_DISPLAYS\n");
 }
 
 // Two hosts at once, each making a different display the only one: each decides on its own
