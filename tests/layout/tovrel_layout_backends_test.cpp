@@ -137,6 +137,53 @@ TEST_P(TovrelLayoutOn, IsRestoredSeesAMoveMadeByAnotherClient) {
     EXPECT_EQ(run({"is-restored", argument}).status, 0);
 }
 
+// Two hosts at once, each making a different display the only one: each decides on its own
+// reading, so only the server, at completion, can see that both together leave nothing on.
+TEST_P(TovrelLayoutOn, TwoExclusivesAtOnceNeverLeaveEveryDisplayOff) {
+    const std::string argument = snapshotArgument();
+    const std::set<std::string> outcomes{"", "Apply display change failed (1004).\n",
+                                         "A separate active iPad desktop is required before "
+                                         "disabling the Mac display.\n"};
+    for (int round = 0; round < 20; ++round) {
+        world_->putBackArrangement();
+        ProgramOutcome first;
+        ProgramOutcome second;
+        std::thread other([&] { second = run({"exclusive", id(world_->mac()), argument}); });
+        first = run({"exclusive", id(world_->session()), argument});
+        other.join();
+        ASSERT_FALSE(live().screens().empty()) << "round " << round;
+        for (const ProgramOutcome* outcome : {&first, &second}) {
+            EXPECT_TRUE(outcomes.contains(outcome->err)) << outcome->err;
+            EXPECT_EQ(outcome->status, outcome->err.empty() ? 0 : 1);
+        }
+    }
+}
+
+// Displays go by the names a person knows them by, and those switched off stay listed.
+TEST_P(TovrelLayoutOn, DisplaysGoByTheirNamesAndThoseSwitchedOffStayListed) {
+    const DisplayWorld& w = *world_;
+    const ProgramOutcome taken = run({"snapshot", "--session", w.name(w.session())});
+    ASSERT_EQ(taken.status, 0) << taken.err;
+    const std::string argument = taken.out.substr(0, taken.out.size() - 1);
+    EXPECT_EQ(DisplayLayoutSnapshot::fromArgument(argument)->sessionDisplay(), w.session());
+    const ProgramOutcome done = run({"exclusive", w.name(w.session()), argument});
+    ASSERT_EQ(done.status, 0) << done.err;
+    const ProgramOutcome shown = run({"show"});
+    EXPECT_EQ(shown.status, 0);
+    const auto row = [](std::uint32_t display, const std::string& name) {
+        std::string text = std::to_string(display);
+        text.resize(12, ' ');
+        text += name;
+        text.resize(28, ' ');
+        return "\n" + text;
+    };
+    EXPECT_NE(shown.out.find(row(w.session(), w.name(w.session())) + "0,0 "), std::string::npos)
+        << shown.out;
+    for (const std::uint32_t off : {w.mac(), w.left()}) {
+        EXPECT_NE(shown.out.find(row(off, w.name(off)) + "off\n"), std::string::npos) << shown.out;
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Backends, TovrelLayoutOn,
                          testing::Values(Backend::stateFile, Backend::xServer), ByBackend());
 
@@ -309,33 +356,6 @@ TEST_P(TovrelLayoutOnX, ShowWaitsForAShortGrabAndNotForAStoppedServer) {
     EXPECT_EQ(stopped.err,
               "tovrel-layout: no display server found: name an X server with DISPLAY, or a "
               "stand-in state file with TOVREL_STANDIN_DISPLAYS\n");
-}
-
-// Two hosts at once, each making a different display the only one: each decides on its own
-// reading, so only the server, at completion, can see that both together leave nothing on.
-TEST_P(TovrelLayoutOnX, TwoExclusivesAtOnceNeverLeaveEveryDisplayOff) {
-    PrivateXServer& server = *world_->xServer();
-    const std::string argument = snapshotArgument();
-    const std::set<std::string> outcomes{"", "Apply display change failed (1004).\n",
-                                         "A separate active iPad desktop is required before "
-                                         "disabling the Mac display.\n"};
-    for (int round = 0; round < 20; ++round) {
-        ASSERT_EQ(server.putBackConfiguredArrangement(), 0);
-        ProgramOutcome first;
-        ProgramOutcome second;
-        std::thread other([&] { second = run({"exclusive", id(world_->mac()), argument}); });
-        first = run({"exclusive", id(world_->session()), argument});
-        other.join();
-        int online = 0;
-        for (const auto& [name, output] : server.outputs()) {
-            online += output.online ? 1 : 0;
-        }
-        ASSERT_GE(online, 1) << "round " << round;
-        for (const ProgramOutcome* outcome : {&first, &second}) {
-            EXPECT_TRUE(outcomes.contains(outcome->err)) << outcome->err;
-            EXPECT_EQ(outcome->status, outcome->err.empty() ? 0 : 1);
-        }
-    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, TovrelLayoutOnX, testing::Values(Backend::xServer), ByBackend());

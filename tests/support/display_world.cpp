@@ -64,17 +64,7 @@ DisplayWorld::DisplayWorld(Backend backend) : backend_(backend), folder_(makeFol
         return;
     }
     if (backend == Backend::stateFile) {
-        const nlohmann::json state = {
-            {"main", 1},
-            {"skyLight", true},
-            {"displays",
-             {{{"id", 1}, {"x", 0}, {"y", 0}, {"width", 1512}, {"height", 982}},
-              {{"id", 3}, {"x", -1920}, {"y", 0}, {"width", 1920}, {"height", 1080}},
-              {{"id", 5}, {"x", 1512}, {"y", 0}, {"width", 1366}, {"height", 1024}}}},
-            {"faults", nlohmann::json::array()},
-            {"journal", nlohmann::json::array()},
-        };
-        std::ofstream(folder_ / "displays.json") << state.dump(2);
+        putBackArrangement();
         return;
     }
     xServer_ = std::make_unique<PrivateXServer>();
@@ -157,6 +147,37 @@ void DisplayWorld::moveByAnotherClient(std::uint32_t display, int x, int y) cons
                 {"--output", xOutputs[i], "--pos", std::to_string(x) + "x" + std::to_string(y)});
         }
     }
+}
+
+std::string DisplayWorld::name(std::uint32_t display) const {
+    if (backend_ == Backend::stateFile) {
+        return "Display " + std::to_string(display);
+    }
+    for (const auto& [name, output] : xServer_->outputs()) {
+        if (output.id == display) {
+            return name;
+        }
+    }
+    return "";
+}
+
+void DisplayWorld::putBackArrangement() const {
+    if (backend_ == Backend::xServer) {
+        xServer_->putBackConfiguredArrangement();
+        return;
+    }
+    const nlohmann::json state = {
+        {"main", 1},
+        {"skyLight", true},
+        {"displays",
+         {{{"id", 1}, {"x", 0}, {"y", 0}, {"width", 1512}, {"height", 982}},
+          {{"id", 3}, {"x", -1920}, {"y", 0}, {"width", 1920}, {"height", 1080}},
+          {{"id", 5}, {"x", 1512}, {"y", 0}, {"width", 1366}, {"height", 1024}}}},
+        {"faults", nlohmann::json::array()},
+        {"journal", nlohmann::json::array()},
+    };
+    std::ofstream(folder_ / "displays.next") << state.dump(2);
+    std::filesystem::rename(folder_ / "displays.next", folder_ / "displays.json");
 }
 
 void DisplayWorld::forgetLastSwitchOff() const {

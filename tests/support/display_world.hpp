@@ -36,6 +36,12 @@ public:
     std::uint32_t left() const { return left_; }
     std::uint32_t session() const { return session_; }
 
+    // The name a person knows the display by: the output's name on X, else "Display N".
+    std::string name(std::uint32_t display) const;
+
+    // Puts the arrangement the world started with back, as another client would.
+    void putBackArrangement() const;
+
     // This process's environment pointed at the world: the state file, or the X server (and no
     // state file), and the world's pacing folder.
     std::vector<std::string> environment() const;
