@@ -209,6 +209,26 @@ TEST_P(TovrelLayoutOnX, ADisplaySwitchedOffByOneProcessComesBackInItsModeInAnoth
     EXPECT_EQ(run({"is-restored", argument}).status, 0);
 }
 
+// Panning (the display shows part of a larger area as the pointer moves) is part of what a
+// display shows: exclusive and restore keep it, and the screen keeps room for it.
+TEST_P(TovrelLayoutOnX, PanningIsKeptByExclusiveAndRestore) {
+    PrivateXServer& server = *world_->xServer();
+    ASSERT_EQ(server.xrandr({"--output", "DUMMY1", "--panning", "2400x1300+0+0", "--output",
+                             "DUMMY0", "--pos", "2400x0", "--output", "DUMMY2", "--pos", "3912x0"}),
+              0);
+    const Json before = world_->arrangement();
+    const auto panned = server.outputs().at("DUMMY1");
+    ASSERT_EQ(panned.panningWidth, 2400);
+    const std::string argument = snapshotArgument();
+    ASSERT_EQ(run({"exclusive", id(world_->session()), argument}).status, 0);
+    world_->forgetLastSwitchOff();
+    const ProgramOutcome restored = run({"restore", argument});
+    EXPECT_EQ(restored.status, 0) << restored.err;
+    EXPECT_EQ(run({"is-restored", argument}).out, "restored\n");
+    EXPECT_EQ(world_->arrangement(), before);
+    EXPECT_EQ(server.outputs().at("DUMMY1"), panned);
+}
+
 TEST_P(TovrelLayoutOnX, ARequestTheServerRefusesLeavesTheArrangementAsItWas) {
     const Json before = world_->arrangement();
     const DisplayWorld& w = *world_;

@@ -171,6 +171,14 @@ std::map<std::string, PrivateXServer::Output> PrivateXServer::outputs() const {
                     output.width = crtc->width;
                     output.height = crtc->height;
                     output.mode = crtc->mode;
+                    const auto panning = own(xcb_randr_get_panning_reply(
+                        c, xcb_randr_get_panning(c, info->crtc), nullptr));
+                    if (panning) {
+                        output.panningX = panning->left;
+                        output.panningY = panning->top;
+                        output.panningWidth = panning->width;
+                        output.panningHeight = panning->height;
+                    }
                 }
             }
             const char* name =

@@ -40,6 +40,10 @@ public:
         std::uint32_t mode = 0;
         std::uint32_t preferredMode = 0;
         bool primary = false;
+        int panningX = 0; // the panning area, 0x0 when it does not pan
+        int panningY = 0;
+        int panningWidth = 0;
+        int panningHeight = 0;
 
         bool operator==(const Output&) const = default;
     };

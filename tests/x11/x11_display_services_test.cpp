@@ -278,6 +278,63 @@ INSTANTIATE_TEST_SUITE_P(Cases, XDisplayServicesClone,
                              return std::string(param.param.name);
                          });
 
+// ---- Panning: the display is its panning area, kept when it moves and when it comes back.
+
+class XDisplayServicesPanning : public XDisplayServices {
+protected:
+    void SetUp() override {
+        XDisplayServices::SetUp();
+        // The left display pans over 2400x1300, the others beside that area.
+        ASSERT_EQ(
+            server->xrandr({"--output", "DUMMY1", "--panning", "2400x1300+0+0", "--output",
+                            "DUMMY0", "--pos", "2400x0", "--output", "DUMMY2", "--pos", "3912x0"}),
+            0);
+        ASSERT_EQ(server->outputs().at("DUMMY1").panningWidth, 2400);
+    }
+
+    void expectPanning(int x, int y) const {
+        const auto left = server->outputs().at("DUMMY1");
+        EXPECT_TRUE(left.online);
+        EXPECT_EQ(std::tuple(left.panningX, left.panningY, left.panningWidth, left.panningHeight),
+                  std::tuple(x, y, 2400, 1300));
+        const CGRect bounds = CGDisplayBounds(left_);
+        EXPECT_EQ(std::tuple(bounds.size.width, bounds.size.height), std::tuple(2400.0, 1300.0));
+    }
+};
+
+TEST_F(XDisplayServicesPanning, ADisplayIsItsPanningArea) {
+    const CGRect bounds = CGDisplayBounds(left_);
+    EXPECT_EQ(std::tuple(bounds.origin.x, bounds.origin.y), std::tuple(-2400.0, 0.0));
+    expectPanning(0, 0);
+}
+
+TEST_F(XDisplayServicesPanning, ItMovesWithItsPanningArea) {
+    // As make-main does for the session display: everything moves 3912 to the left; X keeps
+    // the top-left corner at 0.
+    CGDisplayConfigRef config = nullptr;
+    ASSERT_EQ(CGBeginDisplayConfiguration(&config), kCGErrorSuccess);
+    ASSERT_EQ(CGConfigureDisplayOrigin(config, mac_, -1512, 0), kCGErrorSuccess);
+    ASSERT_EQ(CGConfigureDisplayOrigin(config, left_, -3912, 0), kCGErrorSuccess);
+    ASSERT_EQ(CGConfigureDisplayOrigin(config, session_, 0, 0), kCGErrorSuccess);
+    ASSERT_EQ(CGCompleteDisplayConfiguration(config, kCGConfigureForAppOnly), kCGErrorSuccess);
+    ASSERT_EQ(CGMainDisplayID(), session_);
+    expectPanning(0, 0);
+    EXPECT_EQ(CGRectGetMinX(CGDisplayBounds(left_)), -3912);
+    // To the right of the session display; the Mac's display, at -1512, stays at X 0.
+    ASSERT_EQ(moveDisplay(left_, 1366, 0), kCGErrorSuccess);
+    expectPanning(1512 + 1366, 0);
+    EXPECT_EQ(CGRectGetMinX(CGDisplayBounds(left_)), 1366);
+}
+
+TEST_F(XDisplayServicesPanning, ItComesBackWithItsPanning) {
+    ASSERT_EQ(switchDisplay(left_, false), kCGErrorSuccess);
+    ASSERT_FALSE(server->outputs().at("DUMMY1").online);
+    ASSERT_EQ(switchDisplay(left_, true), kCGErrorSuccess);
+    ASSERT_EQ(moveDisplay(left_, -2400, 0), kCGErrorSuccess);
+    expectPanning(0, 0);
+    EXPECT_EQ(record("DUMMY1"), std::vector<std::uint32_t>{});
+}
+
 } // namespace
 
 int main(int argc, char** argv) {

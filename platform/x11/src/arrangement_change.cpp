@@ -10,29 +10,19 @@
 namespace X11Displays {
 namespace {
 
-bool turned(std::uint16_t rotation) {
-    return (rotation & (XCB_RANDR_ROTATION_ROTATE_90 | XCB_RANDR_ROTATION_ROTATE_270)) != 0;
-}
-
-// A CRTC while the changes are worked out, in the display services' coordinates.
+// A CRTC while the changes are worked out: the part of the screen it takes in the display
+// services' coordinates, and where that part is in X positions as `config` has it, so that its
+// panning area moves with it in the end.
 struct Placed {
     CrtcConfig config;
-    std::int64_t x = 0;
-    std::int64_t y = 0;
-    std::int64_t width = 0;
-    std::int64_t height = 0;
+    Rect rect;
+    Point configArea;
     bool on() const { return config.mode != 0; }
 };
 
-// The size a mode takes on the screen with a rotation; nothing for an unknown mode.
-std::optional<std::pair<std::int64_t, std::int64_t>>
-shownSize(const ServerState& state, xcb_randr_mode_t mode, std::uint16_t rotation) {
-    const Mode* info = state.mode(mode);
-    if (info == nullptr) {
-        return std::nullopt;
-    }
-    return turned(rotation) ? std::pair<std::int64_t, std::int64_t>{info->height, info->width}
-                            : std::pair<std::int64_t, std::int64_t>{info->width, info->height};
+CrtcConfig configOf(const Crtc& crtc) {
+    return CrtcConfig{crtc.x,     crtc.y,      crtc.mode,    crtc.rotation, crtc.outputs,
+                      crtc.width, crtc.height, crtc.panning, crtc.transform};
 }
 
 // The largest screen the server takes; positions are signed 16-bit.
@@ -45,6 +35,21 @@ Point screenLimit(const ServerState& state) {
                                    : largestPosition};
 }
 
+// Moves a CRTC's configuration, panning area included, by (dx, dy) X pixels.
+void shift(CrtcConfig& config, std::int64_t dx, std::int64_t dy) {
+    config.x = static_cast<std::int16_t>(config.x + dx);
+    config.y = static_cast<std::int16_t>(config.y + dy);
+    Panning& panning = config.panning;
+    if (panning.on()) {
+        panning.left = static_cast<std::uint16_t>(panning.left + dx);
+        panning.top = static_cast<std::uint16_t>(panning.top + dy);
+        if (panning.trackWidth != 0 && panning.trackHeight != 0) {
+            panning.trackLeft = static_cast<std::uint16_t>(panning.trackLeft + dx);
+            panning.trackTop = static_cast<std::uint16_t>(panning.trackTop + dy);
+        }
+    }
+}
+
 // Screens are measured at 96 dots per inch; the server wants a size in millimetres too.
 std::uint32_t millimetres(std::uint16_t pixels) {
     return std::max<std::uint32_t>(1, static_cast<std::uint32_t>(std::lround(pixels * 25.4 / 96)));
@@ -55,8 +60,7 @@ std::uint32_t millimetres(std::uint16_t pixels) {
 Arrangement currentArrangement(const ServerState& state) {
     Arrangement arrangement;
     for (const Crtc& crtc : state.crtcs) {
-        arrangement.crtcs[crtc.id] =
-            CrtcConfig{crtc.x, crtc.y, crtc.mode, crtc.rotation, crtc.outputs};
+        arrangement.crtcs[crtc.id] = configOf(crtc);
     }
     arrangement.screenWidth = state.screenWidth;
     arrangement.screenHeight = state.screenHeight;
@@ -71,8 +75,10 @@ std::expected<Arrangement, CGError> changedArrangement(const ServerState& state,
     const Point limit = screenLimit(state);
     std::map<xcb_randr_crtc_t, Placed> placed;
     for (const Crtc& crtc : state.crtcs) {
-        placed[crtc.id] = Placed{CrtcConfig{crtc.x, crtc.y, crtc.mode, crtc.rotation, crtc.outputs},
-                                 crtc.x - origin.x, crtc.y - origin.y, crtc.width, crtc.height};
+        const Rect area = ServerState::area(crtc);
+        placed[crtc.id] = Placed{configOf(crtc),
+                                 {area.x - origin.x, area.y - origin.y, area.width, area.height},
+                                 {area.x, area.y}};
     }
     std::map<xcb_randr_output_t, xcb_randr_crtc_t> showing;
     for (const Output& output : state.outputs) {
@@ -99,13 +105,13 @@ std::expected<Arrangement, CGError> changedArrangement(const ServerState& state,
         const auto shown = showing.find(output->id);
         if (change.kind == Change::Kind::origin) {
             if (shown != showing.end()) {
-                placed[shown->second].x = change.x;
-                placed[shown->second].y = change.y;
+                placed[shown->second].rect.x = change.x;
+                placed[shown->second].rect.y = change.y;
                 for (const xcb_randr_output_t member : state.mirrorSet(output->id)) {
                     const auto follower = showing.find(member);
                     if (!ownOrigin.contains(member) && follower != showing.end()) {
-                        placed[follower->second].x = change.x;
-                        placed[follower->second].y = change.y;
+                        placed[follower->second].rect.x = change.x;
+                        placed[follower->second].rect.y = change.y;
                     }
                 }
             } else {
@@ -116,9 +122,9 @@ std::expected<Arrangement, CGError> changedArrangement(const ServerState& state,
                 continue;
             }
             Placed& crtc = placed[shown->second];
-            result.saved[output->id] = SavedMode{crtc.config.mode, crtc.config.rotation,
-                                                 static_cast<std::int32_t>(crtc.x + origin.x),
-                                                 static_cast<std::int32_t>(crtc.y + origin.y)};
+            if (const Crtc* was = state.crtc(shown->second)) {
+                result.saved[output->id] = savedFrom(*was);
+            }
             std::erase(crtc.config.outputs, output->id);
             if (crtc.config.outputs.empty()) {
                 crtc.config = CrtcConfig{};
@@ -139,38 +145,47 @@ std::expected<Arrangement, CGError> changedArrangement(const ServerState& state,
             if (free == output->possibleCrtcs.end() || output->modes.empty()) {
                 return std::unexpected(kCGErrorNoneAvailable);
             }
-            const auto record = saved.find(output->id);
             const Crtc* freeCrtc = state.crtc(*free);
             if (freeCrtc == nullptr) {
                 return std::unexpected(kCGErrorNoneAvailable);
             }
+            const auto record = saved.find(output->id);
             const SavedMode use = modeToShow(record != saved.end() ? record->second : std::nullopt,
-                                             *output, *freeCrtc);
-            const auto size = shownSize(state, use.mode, use.rotation);
-            if (!size) {
+                                             *output, *freeCrtc, state);
+            if (use.width == 0 || use.height == 0) {
                 return std::unexpected(kCGErrorNoneAvailable);
             }
-            Placed crtc{CrtcConfig{0, 0, use.mode, use.rotation, {output->id}}, 0, 0, size->first,
-                        size->second};
+            const Rect area{use.x, use.y, use.width, use.height};
+            Placed crtc{CrtcConfig{static_cast<std::int16_t>(use.x),
+                                   static_cast<std::int16_t>(use.y),
+                                   use.mode,
+                                   use.rotation,
+                                   {output->id},
+                                   use.width,
+                                   use.height,
+                                   use.panning,
+                                   use.transform},
+                        {0, 0, area.width, area.height},
+                        {area.x, area.y}};
             if (const auto pending = pendingOrigins.find(output->id);
                 pending != pendingOrigins.end()) {
-                crtc.x = pending->second.x;
-                crtc.y = pending->second.y;
+                crtc.rect.x = pending->second.x;
+                crtc.rect.y = pending->second.y;
             } else {
                 // A place of its own within the largest screen; an origin, in this transaction
                 // or a later one, puts it where it belongs.
                 std::vector<Rect> others;
                 for (const auto& [id, other] : placed) {
                     if (other.on()) {
-                        others.push_back({other.x, other.y, other.width, other.height});
+                        others.push_back(other.rect);
                     }
                 }
-                const auto place = freePlace(others, {crtc.width, crtc.height}, limit);
+                const auto place = freePlace(others, {area.width, area.height}, limit);
                 if (!place) {
                     return std::unexpected(kCGErrorCannotComplete);
                 }
-                crtc.x = place->x;
-                crtc.y = place->y;
+                crtc.rect.x = place->x;
+                crtc.rect.y = place->y;
             }
             placed[*free] = crtc;
             showing[output->id] = *free;
@@ -194,8 +209,8 @@ std::expected<Arrangement, CGError> changedArrangement(const ServerState& state,
             continue;
         }
         firstOnline = firstOnline.value_or(output.id);
-        const Placed& crtc = placed[shown->second];
-        if (crtc.x == 0 && crtc.y == 0 && (!main || output.id == state.primary)) {
+        const Rect& rect = placed[shown->second].rect;
+        if (rect.x == 0 && rect.y == 0 && (!main || output.id == state.primary)) {
             main = output.id;
         }
     }
@@ -205,10 +220,10 @@ std::expected<Arrangement, CGError> changedArrangement(const ServerState& state,
     main = main ? main : firstOnline;
     result.primary = main.value_or(state.primary);
     if (main) {
-        const Placed reference = placed[showing[*main]];
+        const Rect reference = placed[showing[*main]].rect;
         for (auto& [id, crtc] : placed) {
-            crtc.x -= reference.x;
-            crtc.y -= reference.y;
+            crtc.rect.x -= reference.x;
+            crtc.rect.y -= reference.y;
         }
     }
 
@@ -219,33 +234,22 @@ std::expected<Arrangement, CGError> changedArrangement(const ServerState& state,
     std::int64_t bottom = right;
     for (const auto& [id, crtc] : placed) {
         if (crtc.on()) {
-            left = std::min(left, crtc.x);
-            top = std::min(top, crtc.y);
-            right = std::max(right, crtc.x + crtc.width);
-            bottom = std::max(bottom, crtc.y + crtc.height);
+            left = std::min(left, crtc.rect.x);
+            top = std::min(top, crtc.rect.y);
+            right = std::max(right, crtc.rect.right());
+            bottom = std::max(bottom, crtc.rect.bottom());
         }
     }
-    result.screenWidth = state.screenWidth;
-    result.screenHeight = state.screenHeight;
-    if (right > left) {
-        constexpr std::int64_t largestPosition = std::numeric_limits<std::int16_t>::max();
-        if (right - left > limit.x || bottom - top > limit.y) {
-            return std::unexpected(kCGErrorCannotComplete); // the server would refuse it
-        }
-        result.screenWidth = static_cast<std::uint16_t>(right - left);
-        result.screenHeight = static_cast<std::uint16_t>(bottom - top);
-        for (auto& [id, crtc] : placed) {
-            if (!crtc.on()) {
-                continue;
-            }
-            if (crtc.x - left > largestPosition || crtc.y - top > largestPosition) {
-                return std::unexpected(kCGErrorRangeCheck);
-            }
-            crtc.config.x = static_cast<std::int16_t>(crtc.x - left);
-            crtc.config.y = static_cast<std::int16_t>(crtc.y - top);
-        }
+    if (right - left > limit.x || bottom - top > limit.y) {
+        return std::unexpected(kCGErrorCannotComplete); // the server would refuse it
     }
-    for (const auto& [id, crtc] : placed) {
+    result.screenWidth = static_cast<std::uint16_t>(right - left);
+    result.screenHeight = static_cast<std::uint16_t>(bottom - top);
+    for (auto& [id, crtc] : placed) {
+        if (crtc.on()) {
+            shift(crtc.config, crtc.rect.x - left - crtc.configArea.x,
+                  crtc.rect.y - top - crtc.configArea.y);
+        }
         result.crtcs[id] = crtc.config;
     }
     for (const auto& [output, record] : saved) {
@@ -269,6 +273,16 @@ CGError applyArrangement(Connection& connection, const ServerState& from, const 
     }
 
     const auto setCrtc = [&](xcb_randr_crtc_t crtc, const CrtcConfig& config) {
+        // A transform waits on the CRTC for its next configuration.
+        if (config.mode != 0 && config.transform != now.crtcs.at(crtc).transform) {
+            const Transform& t = config.transform;
+            const xcb_render_transform_t matrix{t.matrix[0], t.matrix[1], t.matrix[2],
+                                                t.matrix[3], t.matrix[4], t.matrix[5],
+                                                t.matrix[6], t.matrix[7], t.matrix[8]};
+            batch.checked(xcb_randr_set_crtc_transform_checked(
+                c, crtc, matrix, static_cast<std::uint16_t>(t.filter.size()), t.filter.data(),
+                static_cast<std::uint32_t>(t.parameters.size()), t.parameters.data()));
+        }
         batch.withStatus(
             xcb_randr_set_crtc_config(c, crtc, XCB_CURRENT_TIME, from.configTimestamp, config.x,
                                       config.y, config.mode, config.rotation,
@@ -288,9 +302,8 @@ CGError applyArrangement(Connection& connection, const ServerState& from, const 
         }
     };
     const auto fits = [&](const CrtcConfig& config) {
-        const auto size = shownSize(from, config.mode, config.rotation);
-        return size && config.x >= 0 && config.y >= 0 && config.x + size->first <= width &&
-               config.y + size->second <= height;
+        return config.x >= 0 && config.y >= 0 && config.x + config.width <= width &&
+               config.y + config.height <= height;
     };
 
     std::vector<xcb_randr_crtc_t> changed;
@@ -353,6 +366,18 @@ CGError applyArrangement(Connection& connection, const ServerState& from, const 
         }
     }
     setScreen(to.screenWidth, to.screenHeight);
+    // Panning areas once the screen holds them; a CRTC set again has lost its own.
+    for (const xcb_randr_crtc_t crtc : changed) {
+        const CrtcConfig& target = to.crtcs.at(crtc);
+        const Panning& p = target.panning;
+        if (target.mode != 0 && (p.on() || now.crtcs.at(crtc).panning != Panning{})) {
+            batch.withStatus(xcb_randr_set_panning(c, crtc, XCB_CURRENT_TIME, p.left, p.top,
+                                                   p.width, p.height, p.trackLeft, p.trackTop,
+                                                   p.trackWidth, p.trackHeight, p.borderLeft,
+                                                   p.borderTop, p.borderRight, p.borderBottom)
+                                 .sequence);
+        }
+    }
     if (to.primary != now.primary) {
         batch.checked(xcb_randr_set_output_primary_checked(c, connection.root(), to.primary));
     }

@@ -24,6 +24,10 @@ struct CrtcConfig {
     xcb_randr_mode_t mode = 0; // 0: off
     std::uint16_t rotation = XCB_RANDR_ROTATION_ROTATE_0;
     std::vector<xcb_randr_output_t> outputs;
+    std::uint16_t width = 0; // as it shows on the screen: rotation and transform included
+    std::uint16_t height = 0;
+    Panning panning;
+    Transform transform;
 
     bool operator==(const CrtcConfig&) const = default;
 };
@@ -43,20 +47,21 @@ struct Arrangement {
 Arrangement currentArrangement(const ServerState& state);
 
 // The arrangement after `changes`, applied in order to `state`: switched-on displays get a free
-// CRTC, their recorded mode (else the preferred one) and a place to the right of the others
-// unless an origin names it; then the main display is settled as the state-file back end does
-// it, the whole arrangement is shifted so that its top-left corner is at X (0, 0), and the
-// screen is the bounding box. `saved` holds the records on the outputs; those of outputs that
-// are on afterwards are cleared.
+// CRTC, their recorded mode, transform and panning (else the preferred mode) and a free place
+// unless an origin names it; a display moves with its panning area, and a mirror set as one;
+// then the main display is settled as the state-file back end does it, the whole arrangement
+// is shifted so that its top-left corner is at X (0, 0), and the screen is the bounding box.
+// `saved` holds the records on the outputs; those of outputs that are on afterwards are cleared.
+// A result with no display on, or larger than the largest screen, is refused.
 std::expected<Arrangement, CGError> changedArrangement(const ServerState& state,
                                                        const std::vector<Change>& changes,
                                                        const SavedModes& saved);
 
 // Puts `to` on the server, which shows `from`, in an order the server accepts at every step
 // (switch-offs, moves that fit the screen as it is, a larger screen, the other CRTCs, the final
-// screen size, the primary output), records written first and cleared last: all of it sent in
-// one batch, then checked. refusedCode when the server refused any of it (the rest is carried
-// out all the same), lostCode when it did not answer in time.
+// screen size, panning, the primary output), records written first and cleared last: all of it
+// sent in one batch, then checked. refusedCode when the server refused any of it (the rest is
+// carried out all the same), lostCode when it did not answer in time.
 CGError applyArrangement(Connection& connection, const ServerState& from, const Arrangement& to);
 
 } // namespace X11Displays

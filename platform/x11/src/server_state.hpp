@@ -2,6 +2,7 @@
 
 #include "connection.hpp"
 
+#include <array>
 #include <optional>
 #include <string>
 
@@ -16,16 +17,52 @@ struct Mode {
     std::uint16_t height = 0;
 };
 
+// The part of the screen a CRTC pans over as the pointer moves (xrandr --panning); none when
+// its size is 0. Positions are X positions.
+struct Panning {
+    std::uint16_t left = 0;
+    std::uint16_t top = 0;
+    std::uint16_t width = 0;
+    std::uint16_t height = 0;
+    std::uint16_t trackLeft = 0;
+    std::uint16_t trackTop = 0;
+    std::uint16_t trackWidth = 0;
+    std::uint16_t trackHeight = 0;
+    std::int16_t borderLeft = 0;
+    std::int16_t borderTop = 0;
+    std::int16_t borderRight = 0;
+    std::int16_t borderBottom = 0;
+
+    bool on() const { return width != 0 && height != 0; }
+    bool operator==(const Panning&) const = default;
+};
+
+// How a CRTC's picture is scaled or otherwise transformed (xrandr --transform, --scale): a 3x3
+// matrix of 16.16 fixed-point numbers, row by row, and the filter that samples it.
+struct Transform {
+    static constexpr std::int32_t one = 1 << 16;
+    std::array<std::int32_t, 9> matrix{one, 0, 0, 0, one, 0, 0, 0, one};
+    std::string filter;
+    std::vector<std::int32_t> parameters;
+
+    bool identity() const { return *this == Transform{}; }
+    bool operator==(const Transform&) const = default;
+};
+
 struct Crtc {
     xcb_randr_crtc_t id = 0;
+    // The part of the screen it takes: rotation and transform included, and its panning area
+    // when it pans (RandR reports that area as the CRTC's place and size).
     std::int16_t x = 0;
     std::int16_t y = 0;
-    std::uint16_t width = 0; // as it shows on the screen, after rotation
+    std::uint16_t width = 0;
     std::uint16_t height = 0;
     xcb_randr_mode_t mode = 0; // 0: off
     std::uint16_t rotation = XCB_RANDR_ROTATION_ROTATE_0;
     std::uint16_t rotations = XCB_RANDR_ROTATION_ROTATE_0; // what it can do
     std::vector<xcb_randr_output_t> outputs;
+    Panning panning;     // as the server keeps it, also for a CRTC that is off
+    Transform transform; // read for transactions only
 };
 
 struct Output {
@@ -77,6 +114,8 @@ struct ServerState {
 
     // The CRTC showing this output, when it is a display and online.
     const Crtc* showing(const Output& output) const;
+    // The part of the screen a CRTC takes, in X positions.
+    static Rect area(const Crtc& crtc) { return {crtc.x, crtc.y, crtc.width, crtc.height}; }
     std::vector<xcb_randr_output_t> online() const;
     // The primary output when it is online; else the first online display at X (0, 0); else the
     // first online display; else the primary output.
