@@ -1,6 +1,7 @@
 // The display services over an X server through RandR: the census from one grabbed read of the
-// server, and transactions applied under a grab with a roll-back, so that every X client sees
-// either the arrangement before or the one after, never half of a change.
+// server, and transactions applied under a grab as one batch of requests with a roll-back, so
+// that every X client sees either the arrangement before or the one after, never half of a
+// change, even when the server stalls in the middle.
 #include "arrangement_change.hpp"
 #include "connection.hpp"
 #include "server_state.hpp"
@@ -206,9 +207,9 @@ Arrangement rolledBack(const ServerState& start, const SavedModes& saved,
     return back;
 }
 
-// Applies the changes under one grab: reads the starting state, puts the new arrangement on the
-// server, and on any refused request puts every CRTC, the screen size and the primary output
-// back as they were.
+// Applies the changes under one grab: reads the starting state and the records, works out the
+// new arrangement (refused when it leaves no display on), sends it, and on any refused request
+// puts every CRTC, the screen size, the primary output and the records back as they were.
 CGError apply(const std::vector<Change>& changes) {
     const QuietPipe quiet;
     const Connection::Grab grab(*connection);

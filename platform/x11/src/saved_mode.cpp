@@ -76,8 +76,8 @@ std::optional<SavedMode> decode(const std::uint32_t* data, std::uint32_t count) 
     if (nameLength > longestName || count < fixedLength + 1 + nameItems + 1) {
         return std::nullopt;
     }
-    saved.transform.filter.resize(nameLength);
-    std::memcpy(saved.transform.filter.data(), data + fixedLength + 1, nameLength);
+    saved.transform.filter.assign(reinterpret_cast<const char*>(data + fixedLength + 1),
+                                  nameLength);
     const std::uint32_t parametersAt = fixedLength + 1 + nameItems + 1;
     const std::uint32_t parameters = data[parametersAt - 1];
     if (parameters > mostParameters || count != parametersAt + parameters) {
@@ -143,7 +143,9 @@ std::vector<std::uint32_t> encode(const SavedMode& saved) {
     const std::string& name = saved.transform.filter;
     data.push_back(static_cast<std::uint32_t>(name.size()));
     std::vector<std::uint32_t> packed((name.size() + 3) / 4, 0);
-    std::memcpy(packed.data(), name.data(), name.size());
+    if (!name.empty()) {
+        std::memcpy(packed.data(), name.data(), name.size());
+    }
     data.insert(data.end(), packed.begin(), packed.end());
     data.push_back(static_cast<std::uint32_t>(saved.transform.parameters.size()));
     for (const std::int32_t value : saved.transform.parameters) {
