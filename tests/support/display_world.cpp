@@ -27,25 +27,44 @@ std::string nameOf(Backend backend) {
     return backend == Backend::stateFile ? "StateFile" : "XServer";
 }
 
-DisplayWorld::DisplayWorld(Backend backend) : backend_(backend) {
+namespace {
+
+std::filesystem::path makeFolder() {
     std::string pattern = (std::filesystem::temp_directory_path() / "tovrel-world-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) {
+    return ::mkdtemp(pattern.data()) != nullptr ? std::filesystem::path(pattern)
+                                                : std::filesystem::path();
+}
+
+} // namespace
+
+DisplayWorld::DisplayWorld(const std::string& xConfiguration, const std::string& session)
+    : backend_(Backend::xServer), folder_(makeFolder()) {
+    if (folder_.empty()) {
         problem_ = "cannot make a folder";
         return;
     }
-    folder_ = pattern;
+    xServer_ = std::make_unique<PrivateXServer>(xConfiguration);
+    if (!xServer_->running()) {
+        problem_ = xServer_->problem();
+        return;
+    }
+    const auto outputs = xServer_->outputs();
+    const auto found = outputs.find(session);
+    if (found == outputs.end() || !found->second.online) {
+        problem_ = "the X server shows no " + session;
+        return;
+    }
+    mac_ = left_ = 0;
+    session_ = found->second.id;
+}
+
+DisplayWorld::DisplayWorld(Backend backend) : backend_(backend), folder_(makeFolder()) {
+    if (folder_.empty()) {
+        problem_ = "cannot make a folder";
+        return;
+    }
     if (backend == Backend::stateFile) {
-        const nlohmann::json state = {
-            {"main", 1},
-            {"skyLight", true},
-            {"displays",
-             {{{"id", 1}, {"x", 0}, {"y", 0}, {"width", 1512}, {"height", 982}},
-              {{"id", 3}, {"x", -1920}, {"y", 0}, {"width", 1920}, {"height", 1080}},
-              {{"id", 5}, {"x", 1512}, {"y", 0}, {"width", 1366}, {"height", 1024}}}},
-            {"faults", nlohmann::json::array()},
-            {"journal", nlohmann::json::array()},
-        };
-        std::ofstream(folder_ / "displays.json") << state.dump(2);
+        putBackArrangement();
         return;
     }
     xServer_ = std::make_unique<PrivateXServer>();
@@ -128,6 +147,37 @@ void DisplayWorld::moveByAnotherClient(std::uint32_t display, int x, int y) cons
                 {"--output", xOutputs[i], "--pos", std::to_string(x) + "x" + std::to_string(y)});
         }
     }
+}
+
+std::string DisplayWorld::name(std::uint32_t display) const {
+    if (backend_ == Backend::stateFile) {
+        return "Display " + std::to_string(display);
+    }
+    for (const auto& [name, output] : xServer_->outputs()) {
+        if (output.id == display) {
+            return name;
+        }
+    }
+    return "";
+}
+
+void DisplayWorld::putBackArrangement() const {
+    if (backend_ == Backend::xServer) {
+        xServer_->putBackConfiguredArrangement();
+        return;
+    }
+    const nlohmann::json state = {
+        {"main", 1},
+        {"skyLight", true},
+        {"displays",
+         {{{"id", 1}, {"x", 0}, {"y", 0}, {"width", 1512}, {"height", 982}},
+          {{"id", 3}, {"x", -1920}, {"y", 0}, {"width", 1920}, {"height", 1080}},
+          {{"id", 5}, {"x", 1512}, {"y", 0}, {"width", 1366}, {"height", 1024}}}},
+        {"faults", nlohmann::json::array()},
+        {"journal", nlohmann::json::array()},
+    };
+    std::ofstream(folder_ / "displays.next") << state.dump(2);
+    std::filesystem::rename(folder_ / "displays.next", folder_ / "displays.json");
 }
 
 void DisplayWorld::forgetLastSwitchOff() const {

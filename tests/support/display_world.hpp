@@ -20,6 +20,9 @@ std::string nameOf(Backend backend);
 class DisplayWorld {
 public:
     explicit DisplayWorld(Backend backend);
+    // A private X server of another configuration (tests/support/xorg-dummy-*.conf), whose
+    // session display is the output `session`; mac() and left() are then not used.
+    DisplayWorld(const std::string& xConfiguration, const std::string& session);
     ~DisplayWorld();
     DisplayWorld(const DisplayWorld&) = delete;
     DisplayWorld& operator=(const DisplayWorld&) = delete;
@@ -32,6 +35,12 @@ public:
     std::uint32_t mac() const { return mac_; }
     std::uint32_t left() const { return left_; }
     std::uint32_t session() const { return session_; }
+
+    // The name a person knows the display by: the output's name on X, else "Display N".
+    std::string name(std::uint32_t display) const;
+
+    // Puts the arrangement the world started with back, as another client would.
+    void putBackArrangement() const;
 
     // This process's environment pointed at the world: the state file, or the X server (and no
     // state file), and the world's pacing folder.
