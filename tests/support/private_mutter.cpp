@@ -290,6 +290,10 @@ void PrivateMutter::resume() {
     ::kill(mutter_, SIGCONT);
 }
 
+void PrivateMutter::stopBus() {
+    end(bus_);
+}
+
 bool PrivateMutter::restart(const MutterMonitors& monitors) {
     stopMutter();
     return startMutter(monitors);

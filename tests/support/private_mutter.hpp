@@ -54,6 +54,8 @@ public:
     // Mutter stops answering (SIGSTOP), and answers again (SIGCONT).
     void pause();
     void resume();
+    // The session bus ends, as at the end of a session.
+    void stopBus();
     // Mutter ends and another starts on the same bus and folders, as after a crash of the
     // session's compositor. False, with problem() set, when the new one does not come up.
     bool restart(const MutterMonitors& monitors);
