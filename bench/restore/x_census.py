@@ -64,7 +64,9 @@ def main():
     folder = tempfile.mkdtemp(prefix="tovrel-x-census-")
     server, display = start_xorg(root, folder)
     try:
-        environment = {k: v for k, v in os.environ.items() if k != "TOVREL_STANDIN_DISPLAYS"}
+        # Only the private X server may answer: no state file, no desktop compositor.
+        others = ("TOVREL_STANDIN_DISPLAYS", "WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS")
+        environment = {k: v for k, v in os.environ.items() if k not in others}
         environment["DISPLAY"] = display
         environment["XDG_DATA_HOME"] = os.path.join(folder, "data")
         census = [arguments.program, "snapshot"]

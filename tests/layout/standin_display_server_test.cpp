@@ -3,6 +3,7 @@
 #include "standin_fixture.hpp"
 
 #include <CoreGraphics/CoreGraphics.h>
+#include <tovrel/standin/display_backend.h>
 #include <tovrel/standin/display_server.h>
 
 #include <cstdlib>
@@ -62,20 +63,19 @@ TEST_F(StandinDisplayServerTest, AMissingFileStartsWithTheDefaultArrangement) {
     EXPECT_EQ(state["journal"], Json::array());
 }
 
-TEST_F(StandinDisplayServerTest, FindsItsFileInTheRuntimeFolderElseTheTemporaryFolder) {
+// The stand-in is used only where it is named: no file appears in the runtime or temporary
+// folder, and the calls fail.
+TEST_F(StandinDisplayServerTest, WithoutANamedStateFileNothingIsMadeUp) {
     ::unsetenv("TOVREL_STANDIN_DISPLAYS");
     const auto runtime = folder_ / "runtime";
-    const auto temporary = folder_ / "tmp";
     std::filesystem::create_directories(runtime);
-    std::filesystem::create_directories(temporary);
     setEnvironment("XDG_RUNTIME_DIR", runtime.string());
-    EXPECT_EQ(CGMainDisplayID(), 1u);
-    EXPECT_TRUE(std::filesystem::exists(runtime / "tovrel-displays.json"));
-
-    ::unsetenv("XDG_RUNTIME_DIR");
-    setEnvironment("TMPDIR", temporary.string());
-    EXPECT_EQ(CGMainDisplayID(), 1u);
-    EXPECT_TRUE(std::filesystem::exists(temporary / "tovrel-displays.json"));
+    setEnvironment("TMPDIR", runtime.string());
+    EXPECT_EQ(CGMainDisplayID(), 0u);
+    uint32_t count = 99;
+    EXPECT_EQ(CGGetOnlineDisplayList(0, nullptr, &count), kCGErrorFailure);
+    EXPECT_EQ(count, 0u);
+    EXPECT_TRUE(std::filesystem::is_empty(runtime));
 }
 
 TEST_F(StandinDisplayServerTest, BoundsMirroringAndRectangleEdgesAreReadAsWritten) {
@@ -251,13 +251,66 @@ INSTANTIATE_TEST_SUITE_P(
                                   {{"id", 5}, {"x", 1512}, {"y", 0}}},
                                  {{{"enabled", {1, false}}}},
                                  2,
-                                 {{1, 1000, 0, false}, {2, 0, 0, true}, {5, 2512, 0, true}}},
-                      SettleCase{"nothingOnlineChangesNothing",
-                                 macAndIpad,
-                                 {{{"enabled", {1, false}}}, {{"enabled", {5, false}}}},
-                                 1,
-                                 {{1, 0, 0, false}, {5, 1512, 0, false}}}),
+                                 {{1, 1000, 0, false}, {2, 0, 0, true}, {5, 2512, 0, true}}}),
     ByName());
+
+// No transaction may leave the user without a display: it is refused whole, as the window
+// server refuses it.
+TEST_F(StandinDisplayServerTest, ATransactionThatLeavesNoDisplayOnIsRefusedAndChangesNothing) {
+    writeState(arrangement(1, macAndIpad));
+    const Json before = arrangementOnDisk();
+    CGDisplayConfigRef config = nullptr;
+    ASSERT_EQ(CGBeginDisplayConfiguration(&config), kCGErrorSuccess);
+    ASSERT_EQ(CGConfigureDisplayOrigin(config, 5, 0, 0), kCGErrorSuccess);
+    ASSERT_EQ(TovrelStandinConfigureDisplayEnabled(config, 1, false), kCGErrorSuccess);
+    ASSERT_EQ(TovrelStandinConfigureDisplayEnabled(config, 5, false), kCGErrorSuccess);
+    EXPECT_EQ(CGCompleteDisplayConfiguration(config, kCGConfigureForSession),
+              kCGErrorCannotComplete);
+    EXPECT_EQ(arrangementOnDisk(), before);
+    ASSERT_EQ(journal().size(), 1u);
+    EXPECT_EQ(journal()[0]["result"], "failed");
+}
+
+// A display's name is what the file gives, else "Display N"; displays that are gone are not
+// connected, and those switched off are listed as such.
+TEST_F(StandinDisplayServerTest, ConnectedDisplaysAreNamedAndIncludeThoseSwitchedOff) {
+    writeState(arrangement(
+        1, Json::array(
+               {{{"id", 1}, {"x", 0}, {"y", 0}, {"name", "Built-in"}},
+                {{"id", 5}, {"x", 1512}, {"y", 0}, {"online", false}},
+                {{"id", 7}, {"x", 0}, {"y", 0}, {"attached", false}},
+                {{"id", 9}, {"x", 0}, {"y", 0}, {"name", std::string(70, 'n') + "\xc3\xa9"}}})));
+    TovrelConnectedDisplay displays[8] = {};
+    uint32_t count = 0;
+    ASSERT_EQ(TovrelStandinConnectedDisplays(0, nullptr, &count), kCGErrorSuccess);
+    EXPECT_EQ(count, 3u);
+    ASSERT_EQ(TovrelStandinConnectedDisplays(8, displays, &count), kCGErrorSuccess);
+    ASSERT_EQ(count, 3u);
+    EXPECT_EQ(displays[0].id, 1u);
+    EXPECT_STREQ(displays[0].name, "Built-in");
+    EXPECT_TRUE(displays[0].online);
+    EXPECT_EQ(displays[1].id, 5u);
+    EXPECT_STREQ(displays[1].name, "Display 5");
+    EXPECT_FALSE(displays[1].online);
+    EXPECT_EQ(displays[2].id, 9u);
+    EXPECT_EQ(std::string(displays[2].name), std::string(63, 'n')); // cut to fit
+    EXPECT_STREQ(displays[0].description, "");
+    EXPECT_EQ(TovrelStandinConnectedDisplays(1, displays, &count), kCGErrorSuccess);
+    EXPECT_EQ(count, 1u);
+}
+
+// Every name cut to fit keeps whole characters.
+TEST(DisplayNameField, ACutNeverSplitsACharacter) {
+    char field[8];
+    TovrelCopyDisplayName(field, sizeof field, "abcdef\xc3\xa9");
+    EXPECT_STREQ(field, "abcdef");
+    TovrelCopyDisplayName(field, sizeof field, "abcde\xc3\xa9");
+    EXPECT_STREQ(field, "abcde\xc3\xa9");
+    TovrelCopyDisplayName(field, sizeof field, "abcd\xe2\x82\xac\xe2\x82\xac");
+    EXPECT_STREQ(field, "abcd\xe2\x82\xac");
+    TovrelCopyDisplayName(field, sizeof field, "");
+    EXPECT_STREQ(field, "");
+}
 
 // A state file that cannot be read gives failures and one clear line, never a crash, and the
 // file is left for the person to mend.

@@ -79,9 +79,9 @@ TEST_F(TovrelLayoutTest, ShowDrawsTheDefaultArrangementOnAFreshStateFile) {
                 "                                     +---------------------------------+\n"
                 "(* main display)\n"
                 "\n"
-                "ID          ORIGIN                 SIZE          MAIN  MIRROR\n"
-                "1           0,0                    1512x982      yes   -\n"
-                "5           1512,0                 1366x1024           -\n";
+                "ID          NAME            ORIGIN                 SIZE          MAIN  MIRROR\n"
+                "1           Display 1       0,0                    1512x982      yes   -\n"
+                "5           Display 5       1512,0                 1366x1024           -\n";
     EXPECT_EQ(shown.out, expected);
     EXPECT_TRUE(std::filesystem::exists(statePath_));
 }
@@ -92,10 +92,12 @@ TEST_F(TovrelLayoutTest, ShowListsFractionalOriginsAndMirrors) {
                                            {{"id", 5}, {"x", 0}, {"y", 0}, {"mirrorOf", 1}}})));
     const Outcome shown = run({"show"});
     EXPECT_EQ(shown.status, 0);
-    EXPECT_NE(shown.out.find("9           -0.5,1e+300            1000x800            -\n"),
+    EXPECT_NE(shown.out.find(
+                  "9           Display 9       -0.5,1e+300            1000x800            -\n"),
               std::string::npos)
         << shown.out;
-    EXPECT_NE(shown.out.find("5           0,0                    1000x800            1\n"),
+    EXPECT_NE(shown.out.find(
+                  "5           Display 5       0,0                    1000x800            1\n"),
               std::string::npos)
         << shown.out;
 }
@@ -172,25 +174,51 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{"makeMainWithoutSnapshot",
                   {"make-main", "5"},
                   "wrong number of arguments for 'make-main'"},
-        UsageCase{"badIdentifier",
-                  {"exclusive", "five", valid},
-                  "invalid display identifier 'five' (expected a number from 0 to 4294967295)"},
+        UsageCase{"emptyName", {"exclusive", "", valid}, "empty display name"},
         UsageCase{"negativeIdentifier",
                   {"make-main", "-1", valid},
-                  "invalid display identifier '-1' (expected a number from 0 to 4294967295)"},
-        UsageCase{
-            "hugeIdentifier",
-            {"make-main", "4294967296", valid},
-            "invalid display identifier '4294967296' (expected a number from 0 to 4294967295)"},
+                  "invalid display identifier '-1' (expected a number from 0 to 4294967295, or a "
+                  "display's name)"},
+        UsageCase{"hugeIdentifier",
+                  {"make-main", "4294967296", valid},
+                  "invalid display identifier '4294967296' (expected a number from 0 to "
+                  "4294967295, or a display's name)"},
         UsageCase{
             "notBase64",
             {"restore", "not base64!"},
             "invalid snapshot argument: the snapshot is not strict padded base64 on one line"},
-        UsageCase{
-            "sessionWithoutId", {"snapshot", "--session"}, "--session needs a display identifier"},
+        UsageCase{"sessionWithoutId",
+                  {"snapshot", "--session"},
+                  "--session needs a display identifier or name"},
         UsageCase{
             "unknownOption", {"snapshot", "--yaml"}, "unknown option '--yaml' for 'snapshot'"}),
     ByName());
+
+// A display can be named wherever it is given by number; a display switched off stays listed
+// under its name, so that a person can name it to bring it back.
+TEST_F(TovrelLayoutTest, DisplaysAreNamedAsShowListsThem) {
+    writeState(arrangement(1, Json::array({{{"id", 1}, {"x", 0}, {"y", 0}, {"name", "Built-in"}},
+                                           {{"id", 5}, {"x", 1512}, {"y", 0}, {"name", "iPad"}}})));
+    const Outcome byName = run({"snapshot", "--session", "iPad"});
+    EXPECT_EQ(byName.status, 0) << byName.err;
+    EXPECT_EQ(byName.out, takeSnapshot() + "\n");
+
+    const Outcome exclusive = run({"exclusive", "iPad", takeSnapshot()});
+    EXPECT_EQ(exclusive.status, 0) << exclusive.err;
+    const Outcome shown = run({"show"});
+    EXPECT_NE(
+        shown.out.find("5           iPad            0,0                    1000x800      yes"),
+        std::string::npos)
+        << shown.out;
+    EXPECT_NE(shown.out.find("1           Built-in        off\n"), std::string::npos) << shown.out;
+
+    const Outcome unknown = run({"make-main", "Projector", takeSnapshot()});
+    EXPECT_EQ(unknown.status, 2);
+    EXPECT_EQ(unknown.out, "");
+    EXPECT_EQ(unknown.err,
+              "tovrel-layout: no connected display is called 'Projector' (see 'show')\n");
+    EXPECT_EQ(readState()["main"], 5); // nothing changed
+}
 
 TEST_F(TovrelLayoutTest, ABadSnapshotSaysWhatIsWrongWithIt) {
     // Valid base64 of {"main":"1","screens":[]}: the reason names the JSON fault.

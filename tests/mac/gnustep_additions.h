@@ -26,3 +26,8 @@
 @interface NSURL (TovrelMacOnly)
 @property(readonly) const char* fileSystemRepresentation;
 @end
+
+// Not in GNUstep: -[NSScreen localizedName] (macOS 10.15).
+@interface NSScreen (TovrelMacOnly)
+@property(readonly, copy) NSString* localizedName;
+@end

@@ -1,7 +1,8 @@
 // The built Mutter module loaded as the display services load it (dlopen, TovrelDisplaysOpen),
 // against private Mutters, and compared with what gdbus reads from them: its table's answers
 // and codes where the programs' tests cannot see them.
-#include "interface_until_merge.hpp"
+#include <tovrel/standin/display_backend.h>
+
 #include "private_mutter.hpp"
 
 #include <gtest/gtest.h>
@@ -33,24 +34,11 @@ const TovrelDisplayBackend* openModule(const PrivateMutter* mutter, const char* 
     return open != nullptr ? open() : nullptr;
 }
 
-#ifdef TOVREL_BACKEND_UNTIL_MERGE
-CGError connected(const TovrelDisplayBackend& backend, uint32_t max, TovrelConnectedDisplay* out,
-                  uint32_t* count) {
-    return reinterpret_cast<const TovrelDisplayBackendWithNames&>(backend).connectedDisplays(
-        max, out, count);
-}
-#else
-CGError connected(const TovrelDisplayBackend& backend, uint32_t max, TovrelConnectedDisplay* out,
-                  uint32_t* count) {
-    return backend.connectedDisplays(max, out, count);
-}
-#endif
-
 // The module's displays by connector.
 std::map<std::string, TovrelConnectedDisplay> displaysByName(const TovrelDisplayBackend& backend) {
     TovrelConnectedDisplay displays[8] = {};
     uint32_t count = 0;
-    EXPECT_EQ(connected(backend, 8, displays, &count), kCGErrorSuccess);
+    EXPECT_EQ(backend.connectedDisplays(8, displays, &count), kCGErrorSuccess);
     std::map<std::string, TovrelConnectedDisplay> byName;
     for (uint32_t i = 0; i < count; ++i) {
         byName[displays[i].name] = displays[i];

@@ -130,6 +130,7 @@ DisplayWorld::~DisplayWorld() {
 }
 
 std::vector<std::string> DisplayWorld::environment() const {
+    // Only the world's own server may answer: a person's desktop compositor is left out too.
     std::vector<std::string> entries = ChildProcessTexts::environmentWithout(
         {"TOVREL_STANDIN_DISPLAYS=", "XDG_DATA_HOME=", "DISPLAY=", "WAYLAND_DISPLAY=",
          "DBUS_SESSION_BUS_ADDRESS=", "XDG_RUNTIME_DIR="});

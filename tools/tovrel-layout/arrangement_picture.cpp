@@ -13,7 +13,7 @@ constexpr int maximumRows = 24;
 bool drawable(const DisplayBox& box) {
     // Beyond 1e9 points a display is no arrangement anyone can look at.
     constexpr double limit = 1e9;
-    return std::isfinite(box.x) && std::isfinite(box.y) && std::isfinite(box.width) &&
+    return box.online && std::isfinite(box.x) && std::isfinite(box.y) && std::isfinite(box.width) &&
            std::isfinite(box.height) && box.width > 0 && box.height > 0 &&
            std::abs(box.x) < limit && std::abs(box.y) < limit && box.width < limit &&
            box.height < limit;
@@ -104,9 +104,20 @@ std::string drawArrangement(const std::vector<DisplayBox>& displays, int columns
 }
 
 std::string tabulateArrangement(const std::vector<DisplayBox>& displays) {
-    std::string table = "ID          ORIGIN                 SIZE          MAIN  MIRROR\n";
+    // The name column is as wide as the longest name, so that the columns after it line up.
+    std::size_t nameWidth = 16;
+    for (const DisplayBox& box : displays) {
+        nameWidth = std::max(nameWidth, box.name.size() + 2);
+    }
+    std::string table = padded("ID", 12) + padded("NAME", nameWidth) +
+                        "ORIGIN                 SIZE          MAIN  MIRROR\n";
     for (const DisplayBox& box : displays) {
         table += padded(std::to_string(box.id), 12);
+        table += padded(box.name.empty() ? "-" : box.name, nameWidth);
+        if (!box.online) {
+            table += "off\n";
+            continue;
+        }
         table += padded(number(box.x) + "," + number(box.y), 23);
         table += padded(number(box.width) + "x" + number(box.height), 14);
         table += padded(box.main ? "yes" : "", 6);

@@ -8,16 +8,24 @@ namespace {
 
 using Error = std::unexpected<std::string>;
 
-// A display identifier: unsigned decimal digits only, within 32 bits.
-std::expected<std::uint32_t, std::string> displayId(std::string_view text) {
+// A display identifier (unsigned decimal digits within 32 bits), or else a display's name.
+std::expected<DisplayArgument, std::string> displayArgument(std::string_view text) {
+    if (text.empty()) {
+        return Error("empty display name");
+    }
+    const bool digits = text.find_first_not_of("0123456789") == std::string_view::npos;
+    const bool signedNumber = (text.front() == '-' || text.front() == '+') && text.size() > 1 &&
+                              text.find_first_not_of("0123456789", 1) == std::string_view::npos;
+    if (!digits && !signedNumber) {
+        return DisplayArgument{std::nullopt, std::string(text)};
+    }
     std::uint32_t id = 0;
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), id);
-    if (text.empty() || text.front() == '-' || text.front() == '+' || error != std::errc{} ||
-        end != text.data() + text.size()) {
+    if (signedNumber || error != std::errc{} || end != text.data() + text.size()) {
         return Error("invalid display identifier '" + std::string(text) +
-                     "' (expected a number from 0 to 4294967295)");
+                     "' (expected a number from 0 to 4294967295, or a display's name)");
     }
-    return id;
+    return DisplayArgument{id, std::string(text)};
 }
 
 std::expected<DisplayLayoutSnapshot, std::string> snapshotArgument(std::string_view text) {
@@ -40,13 +48,13 @@ std::expected<Command, std::string> parseSnapshot(std::span<const char* const> o
             command.json = true;
         } else if (option == "--session") {
             if (i + 1 == options.size()) {
-                return Error("--session needs a display identifier");
+                return Error("--session needs a display identifier or name");
             }
-            auto id = displayId(options[++i]);
-            if (!id) {
-                return Error(id.error());
+            auto display = displayArgument(options[++i]);
+            if (!display) {
+                return Error(display.error());
             }
-            command.session = *id;
+            command.session = *display;
         } else {
             return Error("unknown option '" + std::string(option) + "' for 'snapshot'");
         }
@@ -61,15 +69,15 @@ std::expected<Command, std::string> parseDisplayAndSnapshot(std::string_view nam
     if (rest.size() != 2) {
         return Error(wrongCount(name));
     }
-    auto id = displayId(rest[0]);
-    if (!id) {
-        return Error(id.error());
+    auto display = displayArgument(rest[0]);
+    if (!display) {
+        return Error(display.error());
     }
     auto snapshot = snapshotArgument(rest[1]);
     if (!snapshot) {
         return Error(snapshot.error());
     }
-    return C{*id, *snapshot};
+    return C{*display, *snapshot};
 }
 
 template <typename C>
@@ -125,7 +133,8 @@ const char* usage() {
 
 The display-layout operations on the command line.
 
-  show                            draw the live arrangement, then list it as a table
+  show                            draw the live arrangement, then list the connected
+                                  displays as a table (those switched off too)
   snapshot [--session ID] [--json]
                                   print a snapshot of the live arrangement as the
                                   one-line argument (base64), or as JSON
@@ -137,7 +146,8 @@ The display-layout operations on the command line.
   pacing                          the display switch pacing record and both waits now;
                                   fails when the pacing file cannot be written
 
-SNAPSHOT is the argument form that 'snapshot' prints. ID is a display identifier.
+SNAPSHOT is the argument form that 'snapshot' prints. ID is a display's identifier or its
+name, as 'show' lists them.
 Exit status: 0 success, 1 the operation failed, 2 usage error.
 )";
 }

@@ -12,17 +12,24 @@
 // What the command line asks for, checked before anything runs.
 namespace CommandLine {
 
+// A display as the person named it: its identifier, or a name to look up among the connected
+// displays once the command runs.
+struct DisplayArgument {
+    std::optional<std::uint32_t> id;
+    std::string name;
+};
+
 struct Show {};
 struct Snapshot {
-    std::optional<std::uint32_t> session;
+    std::optional<DisplayArgument> session;
     bool json = false;
 };
 struct MakeMain {
-    std::uint32_t display;
+    DisplayArgument display;
     DisplayLayoutSnapshot snapshot;
 };
 struct Exclusive {
-    std::uint32_t display;
+    DisplayArgument display;
     DisplayLayoutSnapshot snapshot;
 };
 struct Restore {

@@ -2,15 +2,18 @@
 // on the stand-in display server.
 #include "arrangement_picture.hpp"
 #include "command_line.hpp"
+#include "display_names.hpp"
 #include "restore_wait.hpp"
 #include "standard_output.hpp"
 
 #include <tovrel/display_layout.hpp>
 #include <tovrel/display_switch_clock.hpp>
+#include <tovrel/platform/display_directory.hpp>
 #include <tovrel/reference_time.hpp>
 
 #include <CoreGraphics/CoreGraphics.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <ctime>
@@ -33,18 +36,62 @@ int report(const std::expected<void, DisplayLayoutFailure>& result) {
     return result ? success : fail(result.error());
 }
 
+// A name the person gave that names no display, or several, is a mistake in the command; a
+// list that cannot be read is a failure.
+struct UnknownDisplay {
+    std::string reason;
+    int status = usageError;
+};
+
+std::expected<std::uint32_t, UnknownDisplay>
+resolveDisplay(const CommandLine::DisplayArgument& argument) {
+    if (argument.id) {
+        return *argument.id;
+    }
+    const auto named = Platform::namedDisplays();
+    if (!named) {
+        return std::unexpected(UnknownDisplay{"cannot look up display '" + argument.name +
+                                                  "': the display services cannot list displays",
+                                              failed});
+    }
+    auto id = DisplayNames::resolve(argument, *named);
+    if (!id) {
+        return std::unexpected(UnknownDisplay{id.error()});
+    }
+    return *id;
+}
+
+int unknownDisplay(const UnknownDisplay& unknown) {
+    std::fprintf(stderr, "tovrel-layout: %s\n", unknown.reason.c_str());
+    return unknown.status;
+}
+
 int show() {
     const auto displays = DisplayLayout::online();
     if (!displays) {
         return fail(displays.error());
     }
+    // Names and the displays switched off come from the system's own list; without it the
+    // online displays are still worth showing.
+    const std::vector<Platform::NamedDisplay> named =
+        Platform::namedDisplays().value_or(std::vector<Platform::NamedDisplay>{});
+    const auto nameOf = [&named](std::uint32_t id) {
+        const auto found = std::ranges::find(named, id, &Platform::NamedDisplay::id);
+        return found != named.end() ? DisplayNames::shown(*found) : std::string();
+    };
     const CGDirectDisplayID main = CGMainDisplayID();
     std::vector<DisplayBox> boxes;
     for (const std::uint32_t id : *displays) {
         const CGRect bounds = CGDisplayBounds(id);
         boxes.push_back({id, CGRectGetMinX(bounds), CGRectGetMinY(bounds),
                          std::abs(bounds.size.width), std::abs(bounds.size.height), id == main,
-                         CGDisplayMirrorsDisplay(id)});
+                         CGDisplayMirrorsDisplay(id), nameOf(id), true});
+    }
+    for (const Platform::NamedDisplay& display : named) {
+        if (!display.online && std::ranges::find(*displays, display.id) == displays->end()) {
+            boxes.push_back(
+                {display.id, 0, 0, 0, 0, false, 0, DisplayNames::shown(display), false});
+        }
     }
     std::fputs(drawArrangement(boxes).c_str(), stdout);
     std::fputs("\n", stdout);
@@ -53,7 +100,15 @@ int show() {
 }
 
 int snapshot(const CommandLine::Snapshot& command) {
-    const auto taken = DisplayLayout::snapshot(command.session);
+    std::optional<std::uint32_t> session;
+    if (command.session) {
+        const auto id = resolveDisplay(*command.session);
+        if (!id) {
+            return unknownDisplay(id.error());
+        }
+        session = *id;
+    }
+    const auto taken = DisplayLayout::snapshot(session);
     if (!taken) {
         return fail(taken.error());
     }
@@ -134,10 +189,14 @@ struct Run {
     int operator()(const CommandLine::Show&) const { return show(); }
     int operator()(const CommandLine::Snapshot& command) const { return snapshot(command); }
     int operator()(const CommandLine::MakeMain& command) const {
-        return report(DisplayLayout::makeMain(command.display, command.snapshot));
+        const auto id = resolveDisplay(command.display);
+        return id ? report(DisplayLayout::makeMain(*id, command.snapshot))
+                  : unknownDisplay(id.error());
     }
     int operator()(const CommandLine::Exclusive& command) const {
-        return report(DisplayLayout::makeExclusive(command.display, command.snapshot));
+        const auto id = resolveDisplay(command.display);
+        return id ? report(DisplayLayout::makeExclusive(*id, command.snapshot))
+                  : unknownDisplay(id.error());
     }
     int operator()(const CommandLine::Restore& command) const { return restore(command.snapshot); }
     int operator()(const CommandLine::IsRestored& command) const {
@@ -161,6 +220,15 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "tovrel-layout: %s\n\n%s", command.error().c_str(),
                      CommandLine::usage());
         return usageError;
+    }
+    // Without a display server every display command would only fail; say what is missing.
+    const bool needsDisplays = !std::holds_alternative<CommandLine::Pacing>(*command) &&
+                               !std::holds_alternative<CommandLine::Help>(*command);
+    if (needsDisplays && !Platform::displayServerFound()) {
+        std::fputs("tovrel-layout: no display server found: name an X server with DISPLAY, or a "
+                   "stand-in state file with TOVREL_STANDIN_DISPLAYS\n",
+                   stderr);
+        return failed;
     }
     return finishOutput(std::visit(Run{}, *command));
 }

@@ -7,7 +7,7 @@
 #include "monitors_config.hpp"
 #include "saved_modes.hpp"
 
-#include "interface_until_merge.hpp"
+#include <tovrel/standin/display_backend.h>
 
 #include <algorithm>
 #include <atomic>
@@ -97,14 +97,6 @@ CGDirectDisplayID displayMirrorsDisplay(CGDirectDisplayID display) {
     return state != nullptr ? state->mirrors(display) : 0;
 }
 
-// Copies `text` into a fixed field, cut to fit, NUL-terminated.
-template <std::size_t size>
-void copyName(char (&field)[size], const std::string& text) {
-    const std::size_t length = std::min(text.size(), size - 1);
-    std::memcpy(field, text.data(), length);
-    field[length] = '\0';
-}
-
 CGError connectedDisplays(uint32_t maxDisplays, TovrelConnectedDisplay* displays,
                           uint32_t* displayCount) {
     if (displayCount == nullptr) {
@@ -125,8 +117,9 @@ CGError connectedDisplays(uint32_t maxDisplays, TovrelConnectedDisplay* displays
             TovrelConnectedDisplay& entry = displays[count];
             entry.id = displayId(monitor.key);
             entry.online = state->showing(monitor.key.connector) != nullptr;
-            copyName(entry.name, monitor.key.connector);
-            copyName(entry.description, monitor.key.product);
+            TovrelCopyDisplayName(entry.name, sizeof entry.name, monitor.key.connector.c_str());
+            TovrelCopyDisplayName(entry.description, sizeof entry.description,
+                                  monitor.key.product.c_str());
         }
         ++count;
     }
@@ -266,13 +259,11 @@ bool switchAvailable() {
     return true;
 }
 
-constexpr TovrelDisplayBackendWithNames mutterTable{
-    {getOnlineDisplayList, mainDisplayID, displayBounds, displayMirrorsDisplay, beginConfiguration,
-     configureOrigin, configureEnabled, completeConfiguration, cancelConfiguration,
-     switchAvailable},
-    connectedDisplays,
+constexpr TovrelDisplayBackend mutterBackend{
+    getOnlineDisplayList, mainDisplayID,   displayBounds,     displayMirrorsDisplay,
+    beginConfiguration,   configureOrigin, configureEnabled,  completeConfiguration,
+    cancelConfiguration,  switchAvailable, connectedDisplays,
 };
-constexpr const TovrelDisplayBackend& mutterBackend = mutterTable.base;
 
 } // namespace
 } // namespace MutterDisplays

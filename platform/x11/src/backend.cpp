@@ -266,17 +266,50 @@ bool switchAvailable() {
     return true;
 }
 
+// Connected outputs, with a CRTC or without one (switched off), named as xrandr names them.
+CGError connectedDisplays(uint32_t maxDisplays, TovrelConnectedDisplay* displays,
+                          uint32_t* displayCount) {
+    if (displayCount == nullptr) {
+        return kCGErrorIllegalArgument;
+    }
+    *displayCount = 0;
+    CGError code = kCGErrorSuccess;
+    const ServerState* state = currentState(true, code);
+    if (state == nullptr) {
+        return code;
+    }
+    uint32_t count = 0;
+    for (const Output& output : state->outputs) {
+        if (!output.connected) {
+            continue;
+        }
+        if (displays != nullptr) {
+            if (count == maxDisplays) {
+                break;
+            }
+            TovrelConnectedDisplay& entry = displays[count];
+            entry = TovrelConnectedDisplay{};
+            entry.id = output.id;
+            entry.online = state->showing(output) != nullptr;
+            TovrelCopyDisplayName(entry.name, sizeof entry.name, output.name.c_str());
+        }
+        ++count;
+    }
+    *displayCount = count;
+    return kCGErrorSuccess;
+}
+
 constexpr TovrelDisplayBackend x11Backend{
-    getOnlineDisplayList, mainDisplayID,   displayBounds,    displayMirrorsDisplay,
-    beginConfiguration,   configureOrigin, configureEnabled, completeConfiguration,
-    cancelConfiguration,  switchAvailable,
+    getOnlineDisplayList, mainDisplayID,   displayBounds,     displayMirrorsDisplay,
+    beginConfiguration,   configureOrigin, configureEnabled,  completeConfiguration,
+    cancelConfiguration,  switchAvailable, connectedDisplays,
 };
 
 } // namespace
 } // namespace X11Displays
 
 extern "C" __attribute__((visibility("default"))) const TovrelDisplayBackend*
-TovrelX11DisplaysOpen(void) {
+TovrelDisplaysOpen(void) {
     X11Displays::connection = X11Displays::Connection::open();
     return X11Displays::connection != nullptr ? &X11Displays::x11Backend : nullptr;
 }

@@ -157,6 +157,9 @@ std::expected<ServerState, CGError> readServerState(Connection& connection, bool
         const auto* outputModes = xcb_randr_get_output_info_modes(info->get());
         output.modes.assign(outputModes,
                             outputModes + xcb_randr_get_output_info_modes_length(info->get()));
+        const auto* name =
+            reinterpret_cast<const char*>(xcb_randr_get_output_info_name(info->get()));
+        output.name.assign(name, name + xcb_randr_get_output_info_name_length(info->get()));
         state.outputs.push_back(std::move(output));
     }
     for (int i = 0; i < crtcCount; ++i) {

@@ -3,6 +3,7 @@
 #include "connection.hpp"
 
 #include <optional>
+#include <string>
 
 // What the X server holds of the arrangement, read in one go, and how the display services see
 // it: a display is a connected output, online when it has a CRTC; the main display is the
@@ -32,6 +33,7 @@ struct Output {
     xcb_randr_crtc_t crtc = 0;
     std::vector<xcb_randr_crtc_t> possibleCrtcs;
     std::vector<xcb_randr_mode_t> modes; // the preferred ones first
+    std::string name;                    // as xrandr shows it: "DP-1", "DUMMY0"
 };
 
 // A point in the display services' coordinates.

@@ -1,14 +1,18 @@
 // The exported display services: each call goes to the back end this process chose on first
-// use. TOVREL_STANDIN_DISPLAYS names a state file; otherwise an X server named by DISPLAY that
-// speaks RandR 1.3 or later; otherwise the state file at its default place.
+// use. TOVREL_STANDIN_DISPLAYS names a state file; otherwise the first real display server that
+// answers (GNOME's Mutter, KDE's KWin, an X server with RandR 1.3 or later); otherwise none, and
+// every call fails: a made-up arrangement would let a guard claim to protect screens it cannot
+// see.
 #include <CoreGraphics/CoreGraphics.h>
 #include <tovrel/standin/display_backend.h>
 #include <tovrel/standin/display_server.h>
 
+#include "no_server_backend.hpp"
 #include "state_file.hpp"
 #include "state_file_backend.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <dlfcn.h>
 #include <filesystem>
@@ -23,6 +27,34 @@ constexpr TovrelDisplayBackend stateFileBackend{
     StateFileBackend::beginConfiguration,   StateFileBackend::configureOrigin,
     StateFileBackend::configureEnabled,     StateFileBackend::completeConfiguration,
     StateFileBackend::cancelConfiguration,  StateFileBackend::switchAvailable,
+    StateFileBackend::connectedDisplays,
+};
+
+constexpr TovrelDisplayBackend noServerBackend{
+    NoServerBackend::getOnlineDisplayList, NoServerBackend::mainDisplayID,
+    NoServerBackend::displayBounds,        NoServerBackend::displayMirrorsDisplay,
+    NoServerBackend::beginConfiguration,   NoServerBackend::configureOrigin,
+    NoServerBackend::configureEnabled,     NoServerBackend::completeConfiguration,
+    NoServerBackend::cancelConfiguration,  NoServerBackend::switchAvailable,
+    NoServerBackend::connectedDisplays,
+};
+
+struct Chosen {
+    const TovrelDisplayBackend* table;
+    const char* server; // null: none found
+};
+
+// The real servers, in the order they are tried: a desktop's compositor owns the arrangement
+// when it runs (under GNOME on X11, Mutter would undo RandR changes at the next hotplug), so it
+// comes before the X server.
+struct RealServer {
+    const char* module;
+    const char* server;
+};
+constexpr std::array realServers{
+    RealServer{"libTovrelMutterDisplays.so", "Mutter"},
+    RealServer{"libTovrelKWinDisplays.so", "KWin"},
+    RealServer{"libTovrelX11Displays.so", "X11"},
 };
 
 bool isSet(const char* name) {
@@ -30,39 +62,49 @@ bool isSet(const char* name) {
     return value != nullptr && *value != '\0';
 }
 
-// The X module sits beside this library, in the build tree and the install tree alike. It is
-// loaded only by processes that pick an X server, so the others never need the X libraries.
-const TovrelDisplayBackend* openX11() {
+// The modules sit beside this library, in the build tree and the install tree alike. Each is
+// loaded only by processes that try its server, so the others never need its libraries; one
+// that is not there (not built on this system) is passed over.
+const TovrelDisplayBackend* openModule(const char* name) {
     Dl_info info{};
     if (::dladdr(reinterpret_cast<void*>(&CGMainDisplayID), &info) == 0 ||
         info.dli_fname == nullptr) {
         return nullptr;
     }
-    const auto module =
-        std::filesystem::path(info.dli_fname).parent_path() / "libTovrelX11Displays.so";
+    const auto module = std::filesystem::path(info.dli_fname).parent_path() / name;
+    if (!std::filesystem::exists(module)) {
+        return nullptr;
+    }
     void* handle = ::dlopen(module.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (handle == nullptr) {
         return nullptr;
     }
-    // Kept loaded for the life of the process, like the back end it gives.
-    auto open =
-        reinterpret_cast<TovrelX11DisplaysOpenFunction>(::dlsym(handle, TOVREL_X11_DISPLAYS_OPEN));
+    auto open = reinterpret_cast<TovrelDisplaysOpenFunction>(::dlsym(handle, TOVREL_DISPLAYS_OPEN));
+    // Kept loaded for the life of the process, even when its server is not there: a library it
+    // pulled in may have registered exit handlers.
     return open != nullptr ? open() : nullptr;
 }
 
-const TovrelDisplayBackend& choose() {
-    if (!isSet("TOVREL_STANDIN_DISPLAYS") && isSet("DISPLAY")) {
-        if (const TovrelDisplayBackend* x11 = openX11()) {
-            return *x11;
+Chosen choose() {
+    if (isSet("TOVREL_STANDIN_DISPLAYS")) {
+        return {&stateFileBackend, "state file"};
+    }
+    for (const RealServer& server : realServers) {
+        if (const TovrelDisplayBackend* table = openModule(server.module)) {
+            return {table, server.server};
         }
     }
-    return stateFileBackend;
+    return {&noServerBackend, nullptr};
+}
+
+const Chosen& chosen() {
+    // Chosen once per process, safely across threads.
+    static const Chosen once = choose();
+    return once;
 }
 
 const TovrelDisplayBackend& backend() {
-    // Chosen once per process, safely across threads.
-    static const TovrelDisplayBackend& chosen = choose();
-    return chosen;
+    return *chosen().table;
 }
 
 } // namespace
@@ -120,4 +162,13 @@ CGError CGCancelDisplayConfiguration(CGDisplayConfigRef config) {
 
 bool TovrelStandinSkyLightAvailable(void) {
     return backend().switchAvailable();
+}
+
+CGError TovrelStandinConnectedDisplays(uint32_t maxDisplays, TovrelConnectedDisplay* displays,
+                                       uint32_t* displayCount) {
+    return backend().connectedDisplays(maxDisplays, displays, displayCount);
+}
+
+const char* TovrelStandinDisplayServer(void) {
+    return StandinDisplays::chosen().server;
 }

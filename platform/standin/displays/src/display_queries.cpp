@@ -78,4 +78,34 @@ bool switchAvailable() {
     return available;
 }
 
+CGError connectedDisplays(uint32_t maxDisplays, TovrelConnectedDisplay* displays,
+                          uint32_t* displayCount) {
+    if (displayCount == nullptr) {
+        return kCGErrorIllegalArgument;
+    }
+    *displayCount = 0;
+    const bool read = withStateFile([&](Json&, const State& state) {
+        uint32_t count = 0;
+        for (const Display& display : state.displays) {
+            if (!display.attached) {
+                continue; // gone, not connected
+            }
+            if (displays != nullptr) {
+                if (count == maxDisplays) {
+                    break;
+                }
+                TovrelConnectedDisplay& entry = displays[count];
+                entry = TovrelConnectedDisplay{};
+                entry.id = display.id;
+                entry.online = display.online;
+                TovrelCopyDisplayName(entry.name, sizeof entry.name, display.name.c_str());
+            }
+            ++count;
+        }
+        *displayCount = count;
+        return false;
+    });
+    return read ? kCGErrorSuccess : kCGErrorFailure;
+}
+
 } // namespace StandinDisplays::StateFileBackend

@@ -139,6 +139,12 @@ std::expected<Display, std::string> readDisplay(const Json& object, const std::s
         return Error(mirrorOf.error());
     }
     display.mirrorOf = *mirrorOf;
+    auto name = keyOr<std::string>(object, "name", context, "Display " + std::to_string(display.id),
+                                   readText);
+    if (!name) {
+        return Error(name.error());
+    }
+    display.name = *name;
     return display;
 }
 

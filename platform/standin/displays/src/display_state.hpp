@@ -23,6 +23,7 @@ struct Display {
     bool online = true;
     std::uint32_t mirrorOf = 0;
     bool attached = true;
+    std::string name; // "Display N" when the file gives none
 };
 
 struct Fault {

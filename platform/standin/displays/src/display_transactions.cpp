@@ -5,6 +5,7 @@
 #include "state_file.hpp"
 #include "state_file_backend.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <mutex>
@@ -220,6 +221,13 @@ CGError completeConfiguration(CGDisplayConfigRef config, CGConfigureOption optio
         }
         State after = state;
         applyChanges(after, config->changes);
+        // Like the window server, the stand-in never leaves the user without a display: such a
+        // result is refused whole.
+        if (std::ranges::none_of(after.displays, &Display::online)) {
+            result = kCGErrorCannotComplete;
+            appendJournal(document, "failed", option, config->changes);
+            return true;
+        }
         settleMain(after);
         storeChanges(document, state, after);
         appendJournal(document, "completed", option, config->changes);

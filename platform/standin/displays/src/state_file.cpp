@@ -132,19 +132,15 @@ std::filesystem::path stateFilePath() {
     if (const char* path = std::getenv("TOVREL_STANDIN_DISPLAYS"); path != nullptr && *path) {
         return path;
     }
-    if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime != nullptr && *runtime) {
-        return std::filesystem::path(runtime) / "tovrel-displays.json";
-    }
-    std::error_code ignored;
-    std::filesystem::path temporary = std::filesystem::temp_directory_path(ignored);
-    if (temporary.empty()) {
-        temporary = "/tmp";
-    }
-    return temporary / "tovrel-displays.json";
+    return {};
 }
 
 bool withStateFile(const std::function<bool(Json& document, const State& state)>& change) {
     const std::filesystem::path path = stateFilePath();
+    if (path.empty()) {
+        complain("TOVREL_STANDIN_DISPLAYS", "not set: no state file is named");
+        return false;
+    }
     try {
         const ExclusiveLock lock(path);
         if (!lock.locked()) {

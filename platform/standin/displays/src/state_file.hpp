@@ -8,8 +8,8 @@
 // The state file that every process of the stand-in shares, and the lock around its use.
 namespace StandinDisplays {
 
-// TOVREL_STANDIN_DISPLAYS when set, else tovrel-displays.json in $XDG_RUNTIME_DIR, else in the
-// temporary folder. Asked afresh on every call, so a process can point at another file.
+// TOVREL_STANDIN_DISPLAYS, empty when it is not set: the stand-in is used only when named.
+// Asked afresh on every call, so a process can point at another file.
 std::filesystem::path stateFilePath();
 
 // One read-modify-write of the state file under an exclusive lock held by this call alone. A

@@ -16,5 +16,7 @@ CGError configureEnabled(CGDisplayConfigRef config, CGDirectDisplayID display, b
 CGError completeConfiguration(CGDisplayConfigRef config, CGConfigureOption option);
 CGError cancelConfiguration(CGDisplayConfigRef config);
 bool switchAvailable();
+CGError connectedDisplays(uint32_t maxDisplays, TovrelConnectedDisplay* displays,
+                          uint32_t* displayCount);
 
 } // namespace StandinDisplays::StateFileBackend

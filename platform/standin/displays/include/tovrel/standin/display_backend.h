@@ -1,9 +1,12 @@
 // The display services of a process come from one back end, chosen once on first use: the
-// state file, or an X server through the RandR module that sits beside this library. Both fill
-// in this table; the exported Quartz calls forward to it. Product code never includes this.
+// state file, or a real display server through a module that sits beside this library. Each
+// fills in this table; the exported Quartz calls forward to it. Product code never includes this.
 #pragma once
 
 #include <CoreGraphics/CoreGraphics.h>
+#include <tovrel/standin/display_server.h>
+
+#include <stddef.h>
 
 typedef struct TovrelDisplayBackend {
     CGError (*getOnlineDisplayList)(uint32_t maxDisplays, CGDirectDisplayID* onlineDisplays,
@@ -19,9 +22,31 @@ typedef struct TovrelDisplayBackend {
     CGError (*cancelConfiguration)(CGDisplayConfigRef config);
     // Whether a process may bind the display-enable switch.
     bool (*switchAvailable)(void);
+    // Connected displays, online or switched off, in the server's order, with their names.
+    CGError (*connectedDisplays)(uint32_t maxDisplays, TovrelConnectedDisplay* displays,
+                                 uint32_t* displayCount);
 } TovrelDisplayBackend;
 
-// The X back end's one entry point (libTovrelX11Displays.so): connects to the server named by
-// DISPLAY and answers its table, or null when no server there speaks RandR 1.3 or later.
-#define TOVREL_X11_DISPLAYS_OPEN "TovrelX11DisplaysOpen"
-typedef const TovrelDisplayBackend* (*TovrelX11DisplaysOpenFunction)(void);
+// Copies a name into a TovrelConnectedDisplay field, cut at a character boundary to fit.
+static inline void TovrelCopyDisplayName(char* field, size_t fieldSize, const char* name) {
+    size_t length = 0;
+    while (name[length] != '\0' && length + 1 < fieldSize) {
+        ++length;
+    }
+    if (name[length] != '\0') {
+        // Cut: drop a UTF-8 sequence that would be left incomplete.
+        while (length > 0 && (name[length] & 0xC0) == 0x80) {
+            --length;
+        }
+    }
+    for (size_t i = 0; i < length; ++i) {
+        field[i] = name[i];
+    }
+    field[length] = '\0';
+}
+
+// The one entry point of every real server's module (libTovrelX11Displays.so, ...): connects to
+// its server, within a time limit, and answers its table; null when that server is not there or
+// does not answer. It never ends the process.
+#define TOVREL_DISPLAYS_OPEN "TovrelDisplaysOpen"
+typedef const TovrelDisplayBackend* (*TovrelDisplaysOpenFunction)(void);

@@ -1,5 +1,6 @@
-// Entry points of the stand-in display server that exist only on the stand-in: the enable switch
-// library adds its changes through them. Product code never includes this header.
+// Entry points of the Linux display services that the Mac has no counterpart for: the enable
+// switch library adds its changes through them, and tools ask which server answers and which
+// displays it has. Product code never includes this header.
 #pragma once
 
 #include <CoreGraphics/CoreGraphics.h>
@@ -12,3 +13,21 @@ CG_EXTERN CGError TovrelStandinConfigureDisplayEnabled(CGDisplayConfigRef config
 
 // Whether the state file lets the display-enable switch be bound ("skyLight").
 CG_EXTERN bool TovrelStandinSkyLightAvailable(void);
+
+// One connected display, online or switched off, with the names a person knows it by.
+typedef struct TovrelConnectedDisplay {
+    CGDirectDisplayID id;
+    bool online;
+    char name[64];        // unique: the output's or connector's name; NUL-terminated UTF-8
+    char description[64]; // a second name, such as the product; may be empty
+} TovrelConnectedDisplay;
+
+// The connected displays, online or not, in the server's order. With `displays` null, only the
+// count. Fails like the online list when there is no display server.
+CG_EXTERN CGError TovrelStandinConnectedDisplays(uint32_t maxDisplays,
+                                                 TovrelConnectedDisplay* displays,
+                                                 uint32_t* displayCount);
+
+// Which display server this process answers from ("state file", "X11", ...), or null when it
+// found none.
+CG_EXTERN const char* TovrelStandinDisplayServer(void);
