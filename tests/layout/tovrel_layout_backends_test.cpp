@@ -1,6 +1,7 @@
-// The built tovrel-layout on either display back end, one table of cases: the state file, and a
-// private X server that other X clients (xrandr, other processes) share. Then what only an X server
-// has: modes kept across processes, a refused request, and readers during changes.
+// The built tovrel-layout on each display back end, one table of cases: the state file, a private
+// X server that other X clients (xrandr, other processes) share, and a private Mutter (its own
+// cases are in tests/mutter/). Then what only an X server has: modes kept across processes, a
+// refused request, and readers during changes.
 #include "display_world.hpp"
 
 #include <tovrel/display_layout_snapshot.hpp>
@@ -121,8 +122,8 @@ TEST_P(TovrelLayoutOn, MakeMainMovesEveryDisplayAndKeepsThemTogether) {
 
 TEST_P(TovrelLayoutOn, IsRestoredSeesAMoveMadeByAnotherClient) {
     const std::string argument = snapshotArgument();
-    // The session display 24 points lower; on X its X position is 1920 + 1512.
-    const bool x = GetParam() == Backend::xServer;
+    // The session display 24 points lower; on X and Mutter its position is 1920 + 1512.
+    const bool x = GetParam() != Backend::stateFile;
     world_->moveByAnotherClient(world_->session(), x ? 3432 : 1512, 24);
     const ProgramOutcome check = run({"is-restored", argument});
     EXPECT_EQ(check.status, 1);
@@ -133,7 +134,8 @@ TEST_P(TovrelLayoutOn, IsRestoredSeesAMoveMadeByAnotherClient) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, TovrelLayoutOn,
-                         testing::Values(Backend::stateFile, Backend::xServer), ByBackend());
+                         testing::Values(Backend::stateFile, Backend::xServer, Backend::mutter),
+                         ByBackend());
 
 // ---- What only an X server has.
 

@@ -66,6 +66,10 @@ struct FixtureCase {
     const char* secondMode;
 };
 
+void PrintTo(const FixtureCase& fixture, std::ostream* out) {
+    *out << fixture.name;
+}
+
 class PrivateMutterOf : public testing::TestWithParam<FixtureCase> {};
 
 TEST_P(PrivateMutterOf, ShowsItsMonitorsTakesChangesAndLeavesNothingBehind) {

@@ -78,6 +78,10 @@ struct ModeCase {
     int width; // in the layout: turned sideways by a transform of 1
 };
 
+void PrintTo(const ModeCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
 class ModesOnMutter : public OnMutter, public testing::WithParamInterface<ModeCase> {};
 
 TEST_P(ModesOnMutter, ADisplaySwitchedOffByOneProcessComesBackAsItWasInAnother) {
