@@ -8,9 +8,10 @@ Meta-1 to its left, the session display Meta-2 to its right) on a session bus of
 the script starts and stops. In one run, taking turns so that both see the same machine:
 
   census  `tovrel-layout snapshot`  beside  `gdbus call ... GetCurrentState`
-  change  `tovrel-layout exclusive` and `tovrel-layout restore` (the pacing file says the last
-          switch-off was long ago, so restore does not wait)  beside  `gdbus call ...
+  change  `tovrel-layout exclusive` and `tovrel-layout restore` (the pacing file then says the
+          last switch-off was long ago, so restore does not wait)  beside  `gdbus call ...
           ApplyMonitorsConfig` of each configuration that pair puts on Mutter, in the same order
+          (the pacing file is set between exclusive and restore, outside the timing)
 
 Each figure is the median wall time from exec to exit. Goals: both ratios at most 1.0, one
 process doing the job (reading, checking, applying) no slower than the shell tool doing only the
@@ -116,13 +117,17 @@ def run(command, environment):
     subprocess.run(command, env=environment, stdout=subprocess.DEVNULL, check=True)
 
 
-def timed(commands, environment, before=None):
-    if before:
-        before()
-    started = time.perf_counter()
-    for command in commands:
+def timed(commands, environment, between=None):
+    """Wall time of the commands run one after the other; `between` runs between two of them,
+    untimed."""
+    total = 0.0
+    for number, command in enumerate(commands):
+        if between and number > 0:
+            between()
+        started = time.perf_counter()
         run(command, environment)
-    return time.perf_counter() - started
+        total += time.perf_counter() - started
+    return total
 
 
 def main():

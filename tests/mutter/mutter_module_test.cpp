@@ -71,6 +71,9 @@ protected:
         ASSERT_EQ(mutter_->apply(logicalMonitorsText(arrangement)), 0);
         backend_ = openModule(mutter_.get());
         ASSERT_NE(backend_, nullptr);
+        // The display services open the module in their first call, which answers from what
+        // the opening read.
+        ASSERT_EQ(online(*backend_).size(), 3u);
     }
 
     Json arrangement() const { return mutterArrangement(*mutter_->currentState()); }

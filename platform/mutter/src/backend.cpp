@@ -32,6 +32,9 @@ struct Census {
     MonitorState state;
     std::chrono::steady_clock::time_point taken;
     std::uint64_t ownChanges = 0;
+    // Read while the module was opened, by the first call of the display services: fresh for
+    // that call.
+    bool opening = false;
 };
 
 thread_local std::optional<Census> census;
@@ -39,8 +42,9 @@ thread_local std::optional<Census> census;
 // The census to answer from: a fresh one when `fresh`, else the last one while it still serves.
 const MonitorState* currentState(bool fresh, CGError& code) {
     code = kCGErrorSuccess;
-    if (!fresh && census && census->ownChanges == ownChanges.load() &&
+    if (census && (!fresh || census->opening) && census->ownChanges == ownChanges.load() &&
         std::chrono::steady_clock::now() - census->taken < censusSpan) {
+        census->opening = false;
         return &census->state;
     }
     const auto changes = ownChanges.load();
@@ -50,7 +54,7 @@ const MonitorState* currentState(bool fresh, CGError& code) {
         code = state.error();
         return nullptr;
     }
-    census = Census{std::move(*state), std::chrono::steady_clock::now(), changes};
+    census = Census{std::move(*state), std::chrono::steady_clock::now(), changes, false};
     return &census->state;
 }
 
@@ -270,6 +274,12 @@ constexpr TovrelDisplayBackend mutterBackend{
 
 extern "C" __attribute__((visibility("default"))) const TovrelDisplayBackend*
 TovrelDisplaysOpen(void) {
-    MutterDisplays::bus = MutterDisplays::DisplayConfigBus::open();
-    return MutterDisplays::bus != nullptr ? &MutterDisplays::mutterBackend : nullptr;
+    using namespace MutterDisplays;
+    MonitorState state;
+    bus = DisplayConfigBus::open(state);
+    if (bus == nullptr) {
+        return nullptr;
+    }
+    census = Census{std::move(state), std::chrono::steady_clock::now(), ownChanges.load(), true};
+    return &mutterBackend;
 }

@@ -90,7 +90,7 @@ sd_bus* connect(Clock::time_point deadline) {
 
 } // namespace
 
-DisplayConfigBus* DisplayConfigBus::open() {
+DisplayConfigBus* DisplayConfigBus::open(MonitorState& state) {
     const auto deadline = Clock::now() + timeLimit;
     sd_bus* bus = connect(deadline);
     if (bus == nullptr) {
@@ -99,12 +99,15 @@ DisplayConfigBus* DisplayConfigBus::open() {
     auto* opened = new DisplayConfigBus(bus);
     const auto left =
         std::chrono::duration_cast<std::chrono::microseconds>(deadline - Clock::now());
-    if (left.count() <= 0 || !opened->readState(left)) {
+    auto read = left.count() > 0 ? opened->readState(left)
+                                 : std::expected<MonitorState, CGError>(std::unexpected(lostCode));
+    if (!read) {
         sd_bus_close(bus);
         sd_bus_unref(bus);
         delete opened;
         return nullptr;
     }
+    state = std::move(*read);
     return opened;
 }
 

@@ -22,11 +22,11 @@ enum class ApplyMethod : std::uint32_t { verify = 0, temporary = 1, persistent =
 
 class DisplayConfigBus {
 public:
-    // Connects to the session bus that DBUS_SESSION_BUS_ADDRESS names and reads Mutter's state,
-    // both within one time limit. Null when there is no such bus, nobody there owns
-    // org.gnome.Mutter.DisplayConfig, or it does not answer in time. Made once and kept for the
-    // life of the process.
-    static DisplayConfigBus* open();
+    // Connects to the session bus that DBUS_SESSION_BUS_ADDRESS names and reads Mutter's state
+    // (into `state`), both within one time limit. Null when there is no such bus, nobody there
+    // owns org.gnome.Mutter.DisplayConfig, or it does not answer in time. Made once and kept
+    // for the life of the process.
+    static DisplayConfigBus* open(MonitorState& state);
 
     // GetCurrentState, from whichever Mutter owns the name now.
     std::expected<MonitorState, CGError> currentState();
