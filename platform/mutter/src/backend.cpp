@@ -275,6 +275,9 @@ constexpr TovrelDisplayBackend mutterBackend{
 extern "C" __attribute__((visibility("default"))) const TovrelDisplayBackend*
 TovrelDisplaysOpen(void) {
     using namespace MutterDisplays;
+    // The display services open a module once per process; opening it again (only tests do)
+    // replaces the first connection.
+    delete bus;
     MonitorState state;
     bus = DisplayConfigBus::open(state);
     if (bus == nullptr) {

@@ -102,13 +102,16 @@ DisplayConfigBus* DisplayConfigBus::open(MonitorState& state) {
     auto read = left.count() > 0 ? opened->readState(left)
                                  : std::expected<MonitorState, CGError>(std::unexpected(lostCode));
     if (!read) {
-        sd_bus_close(bus);
-        sd_bus_unref(bus);
         delete opened;
         return nullptr;
     }
     state = std::move(*read);
     return opened;
+}
+
+DisplayConfigBus::~DisplayConfigBus() {
+    sd_bus_close(bus_);
+    sd_bus_unref(bus_);
 }
 
 std::expected<MonitorState, CGError> DisplayConfigBus::currentState() {

@@ -27,6 +27,9 @@ public:
     // owns org.gnome.Mutter.DisplayConfig, or it does not answer in time. Made once and kept
     // for the life of the process.
     static DisplayConfigBus* open(MonitorState& state);
+    ~DisplayConfigBus();
+    DisplayConfigBus(const DisplayConfigBus&) = delete;
+    DisplayConfigBus& operator=(const DisplayConfigBus&) = delete;
 
     // GetCurrentState, from whichever Mutter owns the name now.
     std::expected<MonitorState, CGError> currentState();
