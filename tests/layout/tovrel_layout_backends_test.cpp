@@ -1,6 +1,7 @@
-// The built tovrel-layout on either display back end, one table of cases: the state file, and a
-// private X server that other X clients (xrandr, other processes) share. Then what only an X server
-// has: modes kept across processes, a refused request, and readers during changes.
+// The built tovrel-layout on each display back end, one table of cases: the state file, a private
+// X server that other X clients (xrandr, other processes) share, and a private Mutter (its own
+// cases are in tests/mutter/). Then what only an X server has: modes kept across processes, a
+// refused request, and readers during changes.
 #include "display_world.hpp"
 #include "x_proxy.hpp"
 
@@ -12,8 +13,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <iterator>
 #include <optional>
 #include <set>
+#include <sstream>
 #include <thread>
 
 namespace {
@@ -126,8 +129,8 @@ TEST_P(TovrelLayoutOn, MakeMainMovesEveryDisplayAndKeepsThemTogether) {
 
 TEST_P(TovrelLayoutOn, IsRestoredSeesAMoveMadeByAnotherClient) {
     const std::string argument = snapshotArgument();
-    // The session display 24 points lower; on X its X position is 1920 + 1512.
-    const bool x = GetParam() == Backend::xServer;
+    // The session display 24 points lower; on X and Mutter its position is 1920 + 1512.
+    const bool x = GetParam() != Backend::stateFile;
     world_->moveByAnotherClient(world_->session(), x ? 3432 : 1512, 24);
     const ProgramOutcome check = run({"is-restored", argument});
     EXPECT_EQ(check.status, 1);
@@ -170,22 +173,34 @@ TEST_P(TovrelLayoutOn, DisplaysGoByTheirNamesAndThoseSwitchedOffStayListed) {
     ASSERT_EQ(done.status, 0) << done.err;
     const ProgramOutcome shown = run({"show"});
     EXPECT_EQ(shown.status, 0);
-    const auto row = [](std::uint32_t display, const std::string& name) {
-        std::string text = std::to_string(display);
-        text.resize(12, ' ');
-        text += name;
-        text.resize(28, ' ');
-        return "\n" + text;
+    // The table's row of a display: its identifier, then its name (maybe with a description),
+    // then its origin or "off".
+    const auto rowOf = [&shown](std::uint32_t display) {
+        std::istringstream lines(shown.out);
+        for (std::string line; std::getline(lines, line);) {
+            if (line.starts_with(std::to_string(display) + " ")) {
+                return line;
+            }
+        }
+        return std::string();
     };
-    EXPECT_NE(shown.out.find(row(w.session(), w.name(w.session())) + "0,0 "), std::string::npos)
-        << shown.out;
+    // The name column starts after the 12 of the identifier.
+    const auto named = [](const std::string& row, const std::string& name) {
+        return row.size() > 12 && row.substr(12).starts_with(name + " ");
+    };
+    const std::string session = rowOf(w.session());
+    EXPECT_TRUE(named(session, w.name(w.session()))) << shown.out;
+    EXPECT_NE(session.find(" 0,0 "), std::string::npos) << shown.out;
     for (const std::uint32_t off : {w.mac(), w.left()}) {
-        EXPECT_NE(shown.out.find(row(off, w.name(off)) + "off\n"), std::string::npos) << shown.out;
+        const std::string row = rowOf(off);
+        EXPECT_TRUE(named(row, w.name(off))) << shown.out;
+        EXPECT_TRUE(row.ends_with(" off")) << shown.out;
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, TovrelLayoutOn,
-                         testing::Values(Backend::stateFile, Backend::xServer), ByBackend());
+                         testing::Values(Backend::stateFile, Backend::xServer, Backend::mutter),
+                         ByBackend());
 
 // ---- What only an X server has.
 

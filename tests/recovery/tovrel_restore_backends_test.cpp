@@ -1,6 +1,7 @@
-// The built TovrelRestore on either display back end, one table of cases: the host app saved
-// the arrangement and made the session display the only one (with tovrel-layout, as another
-// process), started the guard, and then went away. Then a server that dies under the guard.
+// The built TovrelRestore on each display back end (the state file, Xorg, Mutter), one table of
+// cases: the host app saved the arrangement and made the session display the only one (with
+// tovrel-layout, as another process), started the guard, and then went away. Then a server that
+// dies under the guard (Mutter's own cases are in tests/mutter/).
 #include "display_world.hpp"
 #include "guard_process.hpp"
 
@@ -112,7 +113,8 @@ std::vector<Param> everyCaseOn(std::initializer_list<Backend> backends) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, TovrelRestoreOn,
-                         testing::ValuesIn(everyCaseOn({Backend::stateFile, Backend::xServer})),
+                         testing::ValuesIn(everyCaseOn({Backend::stateFile, Backend::xServer,
+                                                        Backend::mutter})),
                          nameOf);
 
 // ---- An X server that dies while the guard watches: every attempt fails at once with the

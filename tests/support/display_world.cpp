@@ -1,5 +1,6 @@
 #include "display_world.hpp"
 #include "child_process_texts.hpp"
+#include "display_id.hpp"
 
 #include <cerrno>
 #include <cstdlib>
@@ -13,6 +14,9 @@
 namespace {
 
 const char* const xOutputs[] = {"DUMMY0", "DUMMY1", "DUMMY2"}; // mac, left, session
+const char* const virtualMonitors[] = {"Meta-0", "Meta-1", "Meta-2"};
+const char* const nestedMonitors[] = {"LVDS1", "LVDS2", "LVDS3"};
+const char* const worldModes[] = {"1512x982@60.000", "1920x1080@60.000", "1366x1024@60.000"};
 
 std::string readWhole(const std::filesystem::path& path) {
     std::ifstream in(path);
@@ -24,7 +28,17 @@ std::string readWhole(const std::filesystem::path& path) {
 } // namespace
 
 std::string nameOf(Backend backend) {
-    return backend == Backend::stateFile ? "StateFile" : "XServer";
+    switch (backend) {
+    case Backend::stateFile:
+        return "StateFile";
+    case Backend::xServer:
+        return "XServer";
+    case Backend::mutter:
+        return "Mutter";
+    case Backend::mutterModes:
+        return "MutterModes";
+    }
+    return "";
 }
 
 namespace {
@@ -67,6 +81,10 @@ DisplayWorld::DisplayWorld(Backend backend) : backend_(backend), folder_(makeFol
         putBackArrangement();
         return;
     }
+    if (backend == Backend::mutter || backend == Backend::mutterModes) {
+        startMutter();
+        return;
+    }
     xServer_ = std::make_unique<PrivateXServer>();
     if (!xServer_->running()) {
         problem_ = xServer_->problem();
@@ -84,7 +102,48 @@ DisplayWorld::DisplayWorld(Backend backend) : backend_(backend), folder_(makeFol
     }
 }
 
+// Mutter with the world's three monitors: headless with one mode each, or nested with every
+// monitor offering several (the preferred one 1512x982). Mutter lays them out left to right
+// with the left one at 0 but the largest one primary: another client makes the Mac's main.
+void DisplayWorld::startMutter() {
+    const bool headless = backend_ == Backend::mutter;
+    mutter_ = std::make_unique<PrivateMutter>(
+        headless ? MutterMonitors::headless({"1512x982", "1920x1080", "1366x1024"})
+                 : MutterMonitors::nested(3, "1512x982:1920x1080:1366x1024:1024x768"));
+    if (!mutter_->problem().empty()) {
+        problem_ = mutter_->problem();
+        return;
+    }
+    const char* const* connectors = headless ? virtualMonitors : nestedMonitors;
+    nlohmann::json arrangement;
+    const int x[] = {1920, 0, 3432};
+    for (int i = 0; i < 3; ++i) {
+        arrangement[connectors[i]] = {{"online", true},        {"x", x[i]},    {"y", 0},
+                                      {"mode", worldModes[i]}, {"scale", 1.0}, {"transform", 0},
+                                      {"primary", i == 0}};
+    }
+    mutterStart_ = arrangement;
+    if (mutter_->apply(logicalMonitorsText(arrangement)) != 0) {
+        problem_ = "Mutter did not take the world's arrangement";
+        return;
+    }
+    const auto state = mutter_->currentState();
+    std::uint32_t* ids[] = {&mac_, &left_, &session_};
+    for (const auto& monitor : state ? state->at(1) : nlohmann::json::array()) {
+        const auto& key = monitor.at(0);
+        for (int i = 0; i < 3; ++i) {
+            if (key.at(0) == connectors[i]) {
+                *ids[i] = MutterDisplays::displayId({key.at(0), key.at(1), key.at(2), key.at(3)});
+            }
+        }
+    }
+    if (mutterArrangement(*state) != arrangement) {
+        problem_ = "Mutter shows another arrangement than the world's";
+    }
+}
+
 DisplayWorld::~DisplayWorld() {
+    mutter_.reset();
     xServer_.reset();
     std::error_code ignored;
     std::filesystem::remove_all(folder_, ignored);
@@ -94,9 +153,12 @@ std::vector<std::string> DisplayWorld::environment() const {
     // Only the world's own server may answer: a person's desktop compositor is left out too.
     std::vector<std::string> entries = ChildProcessTexts::environmentWithout(
         {"TOVREL_STANDIN_DISPLAYS=", "XDG_DATA_HOME=", "DISPLAY=", "WAYLAND_DISPLAY=",
-         "DBUS_SESSION_BUS_ADDRESS="});
+         "DBUS_SESSION_BUS_ADDRESS=", "XDG_RUNTIME_DIR="});
     if (backend_ == Backend::stateFile) {
         entries.push_back("TOVREL_STANDIN_DISPLAYS=" + (folder_ / "displays.json").string());
+    } else if (mutter_) {
+        const auto client = mutter_->clientEnvironment();
+        entries.insert(entries.end(), client.begin(), client.end());
     } else {
         entries.push_back("DISPLAY=" + xServer_->display());
     }
@@ -113,6 +175,10 @@ nlohmann::json DisplayWorld::arrangement() const {
                                 display.value("online", true)});
         }
         return {{"main", state.at("main")}, {"displays", displays}};
+    }
+    if (mutter_) {
+        const auto state = mutter_->currentState();
+        return state ? mutterArrangement(*state) : nlohmann::json();
     }
     nlohmann::json outputs = nlohmann::json::object();
     for (const auto& [name, output] : xServer_->outputs()) {
@@ -140,6 +206,12 @@ void DisplayWorld::moveByAnotherClient(std::uint32_t display, int x, int y) cons
         std::filesystem::rename(folder_ / "displays.next", folder_ / "displays.json");
         return;
     }
+    if (mutter_) {
+        nlohmann::json moved = arrangement();
+        moved[connector(display)].update({{"x", x}, {"y", y}});
+        mutter_->apply(logicalMonitorsText(moved));
+        return;
+    }
     const std::uint32_t ids[] = {mac_, left_, session_};
     for (int i = 0; i < 3; ++i) {
         if (ids[i] == display) {
@@ -153,6 +225,9 @@ std::string DisplayWorld::name(std::uint32_t display) const {
     if (backend_ == Backend::stateFile) {
         return "Display " + std::to_string(display);
     }
+    if (mutter_) {
+        return connector(display);
+    }
     for (const auto& [name, output] : xServer_->outputs()) {
         if (output.id == display) {
             return name;
@@ -161,7 +236,22 @@ std::string DisplayWorld::name(std::uint32_t display) const {
     return "";
 }
 
+std::string DisplayWorld::connector(std::uint32_t display) const {
+    const char* const* connectors = backend_ == Backend::mutter ? virtualMonitors : nestedMonitors;
+    const std::uint32_t ids[] = {mac_, left_, session_};
+    for (int i = 0; i < 3; ++i) {
+        if (ids[i] == display) {
+            return connectors[i];
+        }
+    }
+    return "";
+}
+
 void DisplayWorld::putBackArrangement() const {
+    if (mutter_) {
+        mutter_->apply(logicalMonitorsText(mutterStart_));
+        return;
+    }
     if (backend_ == Backend::xServer) {
         xServer_->putBackConfiguredArrangement();
         return;
