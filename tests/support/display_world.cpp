@@ -1,5 +1,6 @@
 #include "display_world.hpp"
 #include "child_process_texts.hpp"
+#include "display_id.hpp"
 #include "kwin_outputs.hpp"
 
 #include <algorithm>
@@ -16,6 +17,9 @@ namespace {
 
 const char* const xOutputs[] = {"DUMMY0", "DUMMY1", "DUMMY2"};             // mac, left, session
 const char* const kwinOutputs[] = {"Virtual-0", "Virtual-1", "Virtual-2"}; // mac, left, session
+const char* const virtualMonitors[] = {"Meta-0", "Meta-1", "Meta-2"};
+const char* const nestedMonitors[] = {"LVDS1", "LVDS2", "LVDS3"};
+const char* const worldModes[] = {"1512x982@60.000", "1920x1080@60.000", "1366x1024@60.000"};
 
 std::string readWhole(const std::filesystem::path& path) {
     std::ifstream in(path);
@@ -32,31 +36,58 @@ std::string nameOf(Backend backend) {
         return "StateFile";
     case Backend::xServer:
         return "XServer";
+    case Backend::mutter:
+        return "Mutter";
+    case Backend::mutterModes:
+        return "MutterModes";
     case Backend::kwin:
         return "KWin";
     }
     return "";
 }
 
-DisplayWorld::DisplayWorld(Backend backend) : backend_(backend) {
+namespace {
+
+std::filesystem::path makeFolder() {
     std::string pattern = (std::filesystem::temp_directory_path() / "tovrel-world-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) {
+    return ::mkdtemp(pattern.data()) != nullptr ? std::filesystem::path(pattern)
+                                                : std::filesystem::path();
+}
+
+} // namespace
+
+DisplayWorld::DisplayWorld(const std::string& xConfiguration, const std::string& session)
+    : backend_(Backend::xServer), folder_(makeFolder()) {
+    if (folder_.empty()) {
         problem_ = "cannot make a folder";
         return;
     }
-    folder_ = pattern;
+    xServer_ = std::make_unique<PrivateXServer>(xConfiguration);
+    if (!xServer_->running()) {
+        problem_ = xServer_->problem();
+        return;
+    }
+    const auto outputs = xServer_->outputs();
+    const auto found = outputs.find(session);
+    if (found == outputs.end() || !found->second.online) {
+        problem_ = "the X server shows no " + session;
+        return;
+    }
+    mac_ = left_ = 0;
+    session_ = found->second.id;
+}
+
+DisplayWorld::DisplayWorld(Backend backend) : backend_(backend), folder_(makeFolder()) {
+    if (folder_.empty()) {
+        problem_ = "cannot make a folder";
+        return;
+    }
     if (backend == Backend::stateFile) {
-        const nlohmann::json state = {
-            {"main", 1},
-            {"skyLight", true},
-            {"displays",
-             {{{"id", 1}, {"x", 0}, {"y", 0}, {"width", 1512}, {"height", 982}},
-              {{"id", 3}, {"x", -1920}, {"y", 0}, {"width", 1920}, {"height", 1080}},
-              {{"id", 5}, {"x", 1512}, {"y", 0}, {"width", 1366}, {"height", 1024}}}},
-            {"faults", nlohmann::json::array()},
-            {"journal", nlohmann::json::array()},
-        };
-        std::ofstream(folder_ / "displays.json") << state.dump(2);
+        putBackArrangement();
+        return;
+    }
+    if (backend == Backend::mutter || backend == Backend::mutterModes) {
+        startMutter();
         return;
     }
     if (backend == Backend::kwin) {
@@ -88,9 +119,7 @@ void DisplayWorld::startKWin() {
         problem_ = kwin_->problem();
         return;
     }
-    if (kwin_->kscreenDoctor({"output.Virtual-1.position.0,0", "output.Virtual-0.position.1920,0",
-                              "output.Virtual-2.position.3432,0", "output.Virtual-0.primary"}) !=
-        0) {
+    if (!putBackKWinArrangement()) {
         problem_ = "kscreen-doctor could not arrange the outputs";
         return;
     }
@@ -111,7 +140,61 @@ void DisplayWorld::startKWin() {
     }
 }
 
+// Mutter with the world's three monitors: headless with one mode each, or nested with every
+// monitor offering several (the preferred one 1512x982). Mutter lays them out left to right
+// with the left one at 0 but the largest one primary: another client makes the Mac's main.
+void DisplayWorld::startMutter() {
+    const bool headless = backend_ == Backend::mutter;
+    mutter_ = std::make_unique<PrivateMutter>(
+        headless ? MutterMonitors::headless({"1512x982", "1920x1080", "1366x1024"})
+                 : MutterMonitors::nested(3, "1512x982:1920x1080:1366x1024:1024x768"));
+    if (!mutter_->problem().empty()) {
+        problem_ = mutter_->problem();
+        return;
+    }
+    const char* const* connectors = headless ? virtualMonitors : nestedMonitors;
+    nlohmann::json arrangement;
+    const int x[] = {1920, 0, 3432};
+    for (int i = 0; i < 3; ++i) {
+        arrangement[connectors[i]] = {{"online", true},        {"x", x[i]},    {"y", 0},
+                                      {"mode", worldModes[i]}, {"scale", 1.0}, {"transform", 0},
+                                      {"primary", i == 0}};
+    }
+    mutterStart_ = arrangement;
+    if (mutter_->apply(logicalMonitorsText(arrangement)) != 0) {
+        problem_ = "Mutter did not take the world's arrangement";
+        return;
+    }
+    const auto state = mutter_->currentState();
+    std::uint32_t* ids[] = {&mac_, &left_, &session_};
+    for (const auto& monitor : state ? state->at(1) : nlohmann::json::array()) {
+        const auto& key = monitor.at(0);
+        for (int i = 0; i < 3; ++i) {
+            if (key.at(0) == connectors[i]) {
+                *ids[i] = MutterDisplays::displayId({key.at(0), key.at(1), key.at(2), key.at(3)});
+            }
+        }
+    }
+    if (mutterArrangement(*state) != arrangement) {
+        problem_ = "Mutter shows another arrangement than the world's";
+    }
+}
+
+// Every output on, unscaled and not turned, at the world's positions, the Mac's the primary and
+// the others in KWin's order.
+bool DisplayWorld::putBackKWinArrangement() const {
+    return kwin_->kscreenDoctor(
+               {"output.Virtual-0.enable", "output.Virtual-1.enable", "output.Virtual-2.enable",
+                "output.Virtual-0.scale.1", "output.Virtual-1.scale.1", "output.Virtual-2.scale.1",
+                "output.Virtual-0.rotation.none", "output.Virtual-1.rotation.none",
+                "output.Virtual-2.rotation.none", "output.Virtual-1.position.0,0",
+                "output.Virtual-0.position.1920,0", "output.Virtual-2.position.3432,0",
+                "output.Virtual-0.priority.1", "output.Virtual-1.priority.2",
+                "output.Virtual-2.priority.3"}) == 0;
+}
+
 DisplayWorld::~DisplayWorld() {
+    mutter_.reset();
     kwin_.reset();
     xServer_.reset();
     std::error_code ignored;
@@ -128,9 +211,12 @@ std::vector<std::string> DisplayWorld::environment() const {
     // Only the world's own server may answer: a person's desktop compositor is left out too.
     std::vector<std::string> entries = ChildProcessTexts::environmentWithout(
         {"TOVREL_STANDIN_DISPLAYS=", "XDG_DATA_HOME=", "DISPLAY=", "WAYLAND_DISPLAY=",
-         "DBUS_SESSION_BUS_ADDRESS="});
+         "DBUS_SESSION_BUS_ADDRESS=", "XDG_RUNTIME_DIR="});
     if (backend_ == Backend::stateFile) {
         entries.push_back("TOVREL_STANDIN_DISPLAYS=" + (folder_ / "displays.json").string());
+    } else if (mutter_) {
+        const auto client = mutter_->clientEnvironment();
+        entries.insert(entries.end(), client.begin(), client.end());
     } else {
         entries.push_back("DISPLAY=" + xServer_->display());
     }
@@ -147,6 +233,10 @@ nlohmann::json DisplayWorld::arrangement() const {
                                 display.value("online", true)});
         }
         return {{"main", state.at("main")}, {"displays", displays}};
+    }
+    if (mutter_) {
+        const auto state = mutter_->currentState();
+        return state ? mutterArrangement(*state) : nlohmann::json();
     }
     nlohmann::json outputs = nlohmann::json::object();
     if (backend_ == Backend::kwin) {
@@ -186,6 +276,12 @@ void DisplayWorld::moveByAnotherClient(std::uint32_t display, int x, int y) cons
         std::filesystem::rename(folder_ / "displays.next", folder_ / "displays.json");
         return;
     }
+    if (mutter_) {
+        nlohmann::json moved = arrangement();
+        moved[connector(display)].update({{"x", x}, {"y", y}});
+        mutter_->apply(logicalMonitorsText(moved));
+        return;
+    }
     const std::uint32_t ids[] = {mac_, left_, session_};
     for (int i = 0; i < 3; ++i) {
         if (ids[i] == display && backend_ == Backend::kwin) {
@@ -196,6 +292,68 @@ void DisplayWorld::moveByAnotherClient(std::uint32_t display, int x, int y) cons
                 {"--output", xOutputs[i], "--pos", std::to_string(x) + "x" + std::to_string(y)});
         }
     }
+}
+
+std::string DisplayWorld::name(std::uint32_t display) const {
+    if (backend_ == Backend::stateFile) {
+        return "Display " + std::to_string(display);
+    }
+    if (mutter_) {
+        return connector(display);
+    }
+    if (kwin_) {
+        const std::uint32_t ids[] = {mac_, left_, session_};
+        for (int i = 0; i < 3; ++i) {
+            if (ids[i] == display) {
+                return kwinOutputs[i];
+            }
+        }
+        return "";
+    }
+    for (const auto& [name, output] : xServer_->outputs()) {
+        if (output.id == display) {
+            return name;
+        }
+    }
+    return "";
+}
+
+std::string DisplayWorld::connector(std::uint32_t display) const {
+    const char* const* connectors = backend_ == Backend::mutter ? virtualMonitors : nestedMonitors;
+    const std::uint32_t ids[] = {mac_, left_, session_};
+    for (int i = 0; i < 3; ++i) {
+        if (ids[i] == display) {
+            return connectors[i];
+        }
+    }
+    return "";
+}
+
+void DisplayWorld::putBackArrangement() const {
+    if (mutter_) {
+        mutter_->apply(logicalMonitorsText(mutterStart_));
+        return;
+    }
+    if (backend_ == Backend::xServer) {
+        xServer_->putBackConfiguredArrangement();
+        return;
+    }
+    if (kwin_) {
+        putBackKWinArrangement();
+        return;
+    }
+    const nlohmann::json state = {
+        {"main", 1},
+        {"skyLight", true},
+        {"displays",
+         {{{"id", 1}, {"x", 0}, {"y", 0}, {"width", 1512}, {"height", 982}},
+          {{"id", 3}, {"x", -1920}, {"y", 0}, {"width", 1920}, {"height", 1080}},
+          {{"id", 5}, {"x", 1512}, {"y", 0}, {"width", 1366}, {"height", 1024}}}},
+        {"faults", nlohmann::json::array()},
+        {"journal", nlohmann::json::array()},
+    };
+    std::ofstream(folder_ / "displays.next") << state.dump(2);
+    std::filesystem::rename(folder_ / "displays.next", folder_ / "displays.json");
 }
 
 void DisplayWorld::forgetLastSwitchOff() const {

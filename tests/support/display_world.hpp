@@ -1,6 +1,7 @@
 #pragma once
 
 #include "private_kwin.hpp"
+#include "private_mutter.hpp"
 #include "private_x_server.hpp"
 
 #include <nlohmann/json.hpp>
@@ -11,8 +12,9 @@
 #include <string>
 #include <vector>
 
-// The display server a process test points the built programs at.
-enum class Backend { stateFile, xServer, kwin };
+// The display server a process test points the built programs at. mutterModes is a Mutter
+// whose monitors each offer several modes (nested in Xvfb), for the cases about modes.
+enum class Backend { stateFile, xServer, mutter, mutterModes, kwin };
 std::string nameOf(Backend backend);
 
 // One arrangement of three displays, the same on every back end: the Mac's display main at
@@ -22,6 +24,9 @@ std::string nameOf(Backend backend);
 class DisplayWorld {
 public:
     explicit DisplayWorld(Backend backend);
+    // A private X server of another configuration (tests/support/xorg-dummy-*.conf), whose
+    // session display is the output `session`; mac() and left() are then not used.
+    DisplayWorld(const std::string& xConfiguration, const std::string& session);
     ~DisplayWorld();
     DisplayWorld(const DisplayWorld&) = delete;
     DisplayWorld& operator=(const DisplayWorld&) = delete;
@@ -31,33 +36,49 @@ public:
     Backend backend() const { return backend_; }
     PrivateXServer* xServer() const { return xServer_.get(); }
     PrivateKWin* kwin() const { return kwin_.get(); }
+    PrivateMutter* mutter() const { return mutter_.get(); }
 
     std::uint32_t mac() const { return mac_; }
     std::uint32_t left() const { return left_; }
     std::uint32_t session() const { return session_; }
 
-    // This process's environment pointed at the world: the state file, the X server or KWin
-    // (and no state file), and the world's pacing folder.
+    // The name a person knows the display by: the output's name on X and KWin, the connector on
+    // Mutter, else "Display N".
+    std::string name(std::uint32_t display) const;
+
+    // Puts the arrangement the world started with back, as another client would.
+    void putBackArrangement() const;
+
+    // This process's environment pointed at the world: the state file, the X server, Mutter's
+    // session bus or KWin (and nothing else), and the world's pacing folder.
     std::vector<std::string> environment() const;
 
-    // The arrangement as the server holds it in its own terms (state file entries, X positions,
-    // modes and the primary output, or KWin's as kscreen-doctor tells them), for
-    // before-and-after comparisons.
+    // The arrangement as the server holds it in its own terms (state file entries; X positions,
+    // modes and the primary output; Mutter's monitors and logical monitors as gdbus reads
+    // them; KWin's outputs as kscreen-doctor tells them), for before-and-after comparisons.
     nlohmann::json arrangement() const;
 
-    // Another client moves a display, in the server's own terms (X positions on X, KWin's
-    // positions with kscreen-doctor on KWin).
+    // Another client moves a display, in the server's own terms (X positions on X, layout
+    // positions on Mutter, KWin's positions with kscreen-doctor; on all three the left display
+    // is at 0).
     void moveByAnotherClient(std::uint32_t display, int x, int y) const;
+
+    // The connector of a display on Mutter ("Meta-0", "LVDS1").
+    std::string connector(std::uint32_t display) const;
 
     // The pacing file says the last switch-off was long ago, so that restore need not wait.
     void forgetLastSwitchOff() const;
 
 private:
+    void startMutter();
     void startKWin();
+    bool putBackKWinArrangement() const;
 
     Backend backend_;
     std::filesystem::path folder_;
     std::unique_ptr<PrivateXServer> xServer_;
+    std::unique_ptr<PrivateMutter> mutter_;
+    nlohmann::json mutterStart_; // the arrangement the world starts with, in gdbus terms
     std::unique_ptr<PrivateKWin> kwin_;
     std::uint32_t mac_ = 1;
     std::uint32_t left_ = 3;

@@ -1,0 +1,288 @@
+// The display services over GNOME's Mutter (org.gnome.Mutter.DisplayConfig on the session bus):
+// the census from one GetCurrentState, and each transaction's changes turned into one new
+// configuration that Mutter checks and then applies whole, so that every client sees either the
+// arrangement before or the one after, never half of a change and never every display off.
+#include "display_config_bus.hpp"
+#include "display_id.hpp"
+#include "monitors_config.hpp"
+#include "saved_modes.hpp"
+
+#include <tovrel/standin/display_backend.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <unordered_set>
+
+namespace MutterDisplays {
+namespace {
+
+DisplayConfigBus* bus = nullptr; // set once, before the table is handed out
+
+// ---- The census.
+
+// The reads of one operation (the list, then main, bounds and mirroring) answer from one
+// GetCurrentState, so that they agree with each other; a census serves the reads that follow
+// its list closely, and none after this process changed the arrangement.
+constexpr std::chrono::milliseconds censusSpan{500};
+
+std::atomic<std::uint64_t> ownChanges{0}; // transactions this process applied
+
+struct Census {
+    MonitorState state;
+    std::chrono::steady_clock::time_point taken;
+    std::uint64_t ownChanges = 0;
+    // Read while the module was opened, by the first call of the display services: fresh for
+    // that call.
+    bool opening = false;
+};
+
+thread_local std::optional<Census> census;
+
+// The census to answer from: a fresh one when `fresh`, else the last one while it still serves.
+const MonitorState* currentState(bool fresh, CGError& code) {
+    code = kCGErrorSuccess;
+    if (census && (!fresh || census->opening) && census->ownChanges == ownChanges.load() &&
+        std::chrono::steady_clock::now() - census->taken < censusSpan) {
+        census->opening = false;
+        return &census->state;
+    }
+    const auto changes = ownChanges.load();
+    auto state = bus->currentState();
+    if (!state) {
+        census.reset();
+        code = state.error();
+        return nullptr;
+    }
+    census = Census{std::move(*state), std::chrono::steady_clock::now(), changes, false};
+    return &census->state;
+}
+
+CGError getOnlineDisplayList(uint32_t maxDisplays, CGDirectDisplayID* onlineDisplays,
+                             uint32_t* displayCount) {
+    if (displayCount == nullptr) {
+        return kCGErrorIllegalArgument;
+    }
+    *displayCount = 0;
+    CGError code = kCGErrorSuccess;
+    const MonitorState* state = currentState(true, code);
+    if (state == nullptr) {
+        return code;
+    }
+    uint32_t count = 0;
+    for (const CGDirectDisplayID display : state->online()) {
+        if (onlineDisplays != nullptr) {
+            if (count == maxDisplays) {
+                break;
+            }
+            onlineDisplays[count] = display;
+        }
+        ++count;
+    }
+    *displayCount = count;
+    return kCGErrorSuccess;
+}
+
+CGDirectDisplayID mainDisplayID() {
+    CGError code = kCGErrorSuccess;
+    const MonitorState* state = currentState(false, code);
+    return state != nullptr ? state->main() : 0;
+}
+
+CGRect displayBounds(CGDirectDisplayID display) {
+    CGError code = kCGErrorSuccess;
+    const MonitorState* state = currentState(false, code);
+    return state != nullptr ? state->bounds(display).value_or(CGRect{}) : CGRect{};
+}
+
+CGDirectDisplayID displayMirrorsDisplay(CGDirectDisplayID display) {
+    CGError code = kCGErrorSuccess;
+    const MonitorState* state = currentState(false, code);
+    return state != nullptr ? state->mirrors(display) : 0;
+}
+
+CGError connectedDisplays(uint32_t maxDisplays, TovrelConnectedDisplay* displays,
+                          uint32_t* displayCount) {
+    if (displayCount == nullptr) {
+        return kCGErrorIllegalArgument;
+    }
+    *displayCount = 0;
+    CGError code = kCGErrorSuccess;
+    const MonitorState* state = currentState(true, code);
+    if (state == nullptr) {
+        return code;
+    }
+    uint32_t count = 0;
+    for (const Monitor& monitor : state->monitors) {
+        if (displays != nullptr) {
+            if (count == maxDisplays) {
+                break;
+            }
+            TovrelConnectedDisplay& entry = displays[count];
+            entry.id = displayId(monitor.key);
+            entry.online = state->showing(monitor.key.connector) != nullptr;
+            TovrelCopyDisplayName(entry.name, sizeof entry.name, monitor.key.connector.c_str());
+            TovrelCopyDisplayName(entry.description, sizeof entry.description,
+                                  monitor.key.product.c_str());
+        }
+        ++count;
+    }
+    *displayCount = count;
+    return kCGErrorSuccess;
+}
+
+// ---- Transactions: kept in the process until completion.
+
+struct Transaction {
+    std::vector<Change> changes;
+};
+
+class OpenTransactions {
+public:
+    Transaction* open() {
+        auto* transaction = new Transaction;
+        const std::lock_guard lock(mutex_);
+        open_.insert(transaction);
+        return transaction;
+    }
+    Transaction* find(CGDisplayConfigRef config) {
+        const std::lock_guard lock(mutex_);
+        const auto found = open_.find(reinterpret_cast<Transaction*>(config));
+        return found == open_.end() ? nullptr : *found;
+    }
+    void close(Transaction* transaction) {
+        {
+            const std::lock_guard lock(mutex_);
+            open_.erase(transaction);
+        }
+        delete transaction;
+    }
+
+private:
+    std::mutex mutex_;
+    std::unordered_set<Transaction*> open_;
+};
+
+OpenTransactions& transactions() {
+    static OpenTransactions instance;
+    return instance;
+}
+
+CGError beginConfiguration(CGDisplayConfigRef* config) {
+    if (config == nullptr) {
+        return kCGErrorIllegalArgument;
+    }
+    *config = reinterpret_cast<CGDisplayConfigRef>(transactions().open());
+    return kCGErrorSuccess;
+}
+
+// A change names a monitor that Mutter shows now, switched on or off.
+CGError addChange(CGDisplayConfigRef config, const Change& change) {
+    Transaction* transaction = transactions().find(config);
+    if (transaction == nullptr) {
+        return kCGErrorIllegalArgument;
+    }
+    CGError code = kCGErrorSuccess;
+    const MonitorState* state = currentState(false, code);
+    if (state == nullptr) {
+        return code;
+    }
+    if (state->monitor(change.display) == nullptr) {
+        // Switching on a display that has gone is the failure of a display that is not there.
+        return change.kind == Change::Kind::enabled && change.enabled ? kCGErrorFailure
+                                                                      : kCGErrorIllegalArgument;
+    }
+    transaction->changes.push_back(change);
+    return kCGErrorSuccess;
+}
+
+CGError configureOrigin(CGDisplayConfigRef config, CGDirectDisplayID display, int32_t x,
+                        int32_t y) {
+    return addChange(config, Change{Change::Kind::origin, display, x, y, false});
+}
+
+CGError configureEnabled(CGDisplayConfigRef config, CGDirectDisplayID display, bool enabled) {
+    return addChange(config, Change{Change::Kind::enabled, display, 0, 0, enabled});
+}
+
+// The completion options for the application and for the login session both last until the
+// session ends, which is what Mutter's temporary configurations do, without GNOME asking the
+// person to confirm; only a permanent change is stored, and confirmed, as GNOME's own are.
+constexpr CGConfigureOption configurePermanently = 2;
+
+// Reads the arrangement, works out the new configuration, and has Mutter check and apply it
+// against the serial of that read.
+CGError applyChanges(const std::vector<Change>& changes, CGConfigureOption option) {
+    const auto state = bus->currentState();
+    if (!state) {
+        return state.error();
+    }
+    const auto savedModes = SavedModes::location();
+    const auto change = changedConfig(*state, changes,
+                                      savedModes ? SavedModes::read(*savedModes, *state)
+                                                 : std::map<std::string, SavedMode>{});
+    if (!change) {
+        return change.error();
+    }
+    if (change->config == currentConfig(*state)) {
+        return kCGErrorSuccess; // nothing would change on screen
+    }
+    const CGError code = bus->apply(*state, change->config,
+                                    option == configurePermanently ? ApplyMethod::persistent
+                                                                   : ApplyMethod::temporary);
+    ownChanges.fetch_add(1);
+    if (code == kCGErrorSuccess && savedModes) {
+        SavedModes::update(*savedModes, *change);
+    }
+    return code;
+}
+
+CGError completeConfiguration(CGDisplayConfigRef config, CGConfigureOption option) {
+    Transaction* transaction = transactions().find(config);
+    if (transaction == nullptr) {
+        return kCGErrorIllegalArgument;
+    }
+    // Completion ends the transaction whatever happens; no cancel follows it.
+    const CGError code = applyChanges(transaction->changes, option);
+    transactions().close(transaction);
+    return code;
+}
+
+CGError cancelConfiguration(CGDisplayConfigRef config) {
+    Transaction* transaction = transactions().find(config);
+    if (transaction == nullptr) {
+        return kCGErrorIllegalArgument;
+    }
+    transactions().close(transaction);
+    return kCGErrorSuccess;
+}
+
+// Switching a monitor off and on is leaving it out of the configuration or putting it back:
+// always there.
+bool switchAvailable() {
+    return true;
+}
+
+constexpr TovrelDisplayBackend mutterBackend{
+    getOnlineDisplayList, mainDisplayID,   displayBounds,     displayMirrorsDisplay,
+    beginConfiguration,   configureOrigin, configureEnabled,  completeConfiguration,
+    cancelConfiguration,  switchAvailable, connectedDisplays,
+};
+
+} // namespace
+} // namespace MutterDisplays
+
+extern "C" __attribute__((visibility("default"))) const TovrelDisplayBackend*
+TovrelDisplaysOpen(void) {
+    using namespace MutterDisplays;
+    // The display services open a module once per process; opening it again (only tests do)
+    // replaces the first connection.
+    delete bus;
+    MonitorState state;
+    bus = DisplayConfigBus::open(state);
+    if (bus == nullptr) {
+        return nullptr;
+    }
+    census = Census{std::move(state), std::chrono::steady_clock::now(), ownChanges.load(), true};
+    return &mutterBackend;
+}

@@ -1,0 +1,78 @@
+#pragma once
+
+#include "monitor_state.hpp"
+
+#include <expected>
+#include <map>
+#include <optional>
+
+// A transaction's changes turned into one new configuration of logical monitors, the argument
+// of ApplyMonitorsConfig, which Mutter applies whole or refuses whole.
+namespace MutterDisplays {
+
+struct Change {
+    enum class Kind { origin, enabled } kind;
+    CGDirectDisplayID display = 0;
+    std::int32_t x = 0;
+    std::int32_t y = 0;
+    bool enabled = false;
+};
+
+// What a monitor showed when it was switched off, so that it comes back that way.
+struct SavedMode {
+    std::string mode;
+    double scale = 1.0;
+    std::uint32_t transform = 0;
+
+    bool operator==(const SavedMode&) const = default;
+};
+
+struct MonitorConfig {
+    std::string connector;
+    std::string mode;
+    std::optional<bool> underscanning; // kept as it is, when the monitor can underscan
+
+    bool operator==(const MonitorConfig&) const = default;
+};
+
+struct LogicalMonitorConfig {
+    std::int32_t x = 0;
+    std::int32_t y = 0;
+    double scale = 1.0;
+    std::uint32_t transform = 0;
+    bool primary = false;
+    std::vector<MonitorConfig> monitors;
+
+    bool operator==(const LogicalMonitorConfig&) const = default;
+};
+
+struct MonitorsConfig {
+    std::vector<LogicalMonitorConfig> logicalMonitors;
+    std::optional<LayoutMode> layoutMode; // sent when Mutter lets it change, to keep it
+
+    bool operator==(const MonitorsConfig&) const = default;
+};
+
+struct ConfigChange {
+    MonitorsConfig config;
+    std::vector<std::pair<MonitorKey, SavedMode>> switchedOff; // what they showed
+    std::vector<MonitorKey> switchedOn;
+};
+
+// The configuration Mutter shows now.
+MonitorsConfig currentConfig(const MonitorState& state);
+
+// The configuration after `changes`, applied in order to `state`: a monitor switched off leaves
+// its logical monitor; one switched on gets a logical monitor of its own in its saved mode,
+// scale and transform (`saved`, by connector) when it still offers that mode, else in its
+// preferred mode, placed at its origin when the transaction gives one, else to the right of the
+// rightmost logical monitor, level with it; an origin moves the display's logical monitor with
+// every monitor in it. Then the main display is settled as the state-file back end does it (the
+// first online display at (0, 0), else the main display if still on, else the first online
+// display), becomes the primary, and everything is shifted so that the top-left corner is at
+// (0, 0). kCGErrorCannotComplete when no display would be on.
+std::expected<ConfigChange, CGError> changedConfig(const MonitorState& state,
+                                                   const std::vector<Change>& changes,
+                                                   const std::map<std::string, SavedMode>& saved);
+
+} // namespace MutterDisplays

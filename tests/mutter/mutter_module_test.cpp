@@ -1,0 +1,218 @@
+// The built Mutter module loaded as the display services load it (dlopen, TovrelDisplaysOpen),
+// against private Mutters, and compared with what gdbus reads from them: its table's answers
+// and codes where the programs' tests cannot see them.
+#include <tovrel/standin/display_backend.h>
+
+#include "private_mutter.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <dlfcn.h>
+#include <map>
+
+namespace {
+
+using Json = nlohmann::json;
+
+// Points this process at `mutter` (or at no bus at all), then opens the module.
+const TovrelDisplayBackend* openModule(const PrivateMutter* mutter, const char* address = nullptr) {
+    ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    if (mutter != nullptr) {
+        ::setenv("DBUS_SESSION_BUS_ADDRESS", mutter->busAddress().c_str(), 1);
+        ::setenv("XDG_RUNTIME_DIR", mutter->runtimeFolder().c_str(), 1);
+    } else if (address != nullptr) {
+        ::setenv("DBUS_SESSION_BUS_ADDRESS", address, 1);
+    }
+    void* module = ::dlopen(TOVREL_MUTTER_MODULE, RTLD_NOW | RTLD_LOCAL);
+    if (module == nullptr) {
+        ADD_FAILURE() << ::dlerror();
+        return nullptr;
+    }
+    const auto open =
+        reinterpret_cast<const TovrelDisplayBackend* (*)()>(::dlsym(module, TOVREL_DISPLAYS_OPEN));
+    return open != nullptr ? open() : nullptr;
+}
+
+// The module's displays by connector.
+std::map<std::string, TovrelConnectedDisplay> displaysByName(const TovrelDisplayBackend& backend) {
+    TovrelConnectedDisplay displays[8] = {};
+    uint32_t count = 0;
+    EXPECT_EQ(backend.connectedDisplays(8, displays, &count), kCGErrorSuccess);
+    std::map<std::string, TovrelConnectedDisplay> byName;
+    for (uint32_t i = 0; i < count; ++i) {
+        byName[displays[i].name] = displays[i];
+    }
+    return byName;
+}
+
+std::vector<CGDirectDisplayID> online(const TovrelDisplayBackend& backend,
+                                      CGError* code = nullptr) {
+    CGDirectDisplayID ids[32] = {};
+    uint32_t count = 0;
+    const CGError result = backend.getOnlineDisplayList(32, ids, &count);
+    if (code != nullptr) {
+        *code = result;
+    }
+    return {ids, ids + count};
+}
+
+// The world of the programs' tests: Meta-0 (the Mac's) primary, Meta-1 to its left, Meta-2 to
+// its right; Mutter puts Meta-1 at 0.
+class MutterModule : public testing::Test {
+protected:
+    void SetUp() override {
+        mutter_ = std::make_unique<PrivateMutter>(
+            MutterMonitors::headless({"1512x982", "1920x1080", "1366x1024"}));
+        ASSERT_EQ(mutter_->problem(), "");
+        Json arrangement = mutterArrangement(*mutter_->currentState());
+        arrangement["Meta-0"]["primary"] = true;
+        arrangement["Meta-1"]["primary"] = false;
+        ASSERT_EQ(mutter_->apply(logicalMonitorsText(arrangement)), 0);
+        backend_ = openModule(mutter_.get());
+        ASSERT_NE(backend_, nullptr);
+        // The display services open the module in their first call, which answers from what
+        // the opening read.
+        ASSERT_EQ(online(*backend_).size(), 3u);
+    }
+
+    Json arrangement() const { return mutterArrangement(*mutter_->currentState()); }
+
+    CGError complete(const std::vector<std::pair<CGDirectDisplayID, std::optional<bool>>>& switches,
+                     CGError* step = nullptr) const {
+        CGDisplayConfigRef config = nullptr;
+        EXPECT_EQ(backend_->beginConfiguration(&config), kCGErrorSuccess);
+        for (const auto& [display, enabled] : switches) {
+            const CGError code = enabled ? backend_->configureEnabled(config, display, *enabled)
+                                         : backend_->configureOrigin(config, display, 0, 0);
+            if (code != kCGErrorSuccess) {
+                if (step != nullptr) {
+                    *step = code;
+                }
+                backend_->cancelConfiguration(config);
+                return code;
+            }
+        }
+        return backend_->completeConfiguration(config, kCGConfigureForAppOnly);
+    }
+
+    std::unique_ptr<PrivateMutter> mutter_;
+    const TovrelDisplayBackend* backend_ = nullptr;
+};
+
+TEST_F(MutterModule, TheCensusIsWhatGdbusReads) {
+    const Json state = arrangement();
+    const auto displays = displaysByName(*backend_);
+    ASSERT_EQ(displays.size(), 3u);
+    std::vector<CGDirectDisplayID> expected;
+    for (const char* name : {"Meta-0", "Meta-1", "Meta-2"}) {
+        const TovrelConnectedDisplay& display = displays.at(name);
+        EXPECT_NE(display.id, 0u);
+        EXPECT_TRUE(display.online);
+        EXPECT_STREQ(display.description, "MetaVirtualMonitor");
+        expected.push_back(display.id);
+        const CGRect bounds = backend_->displayBounds(display.id);
+        EXPECT_EQ(bounds.origin.x, state.at(name).at("x").get<int>() - 1920) << name;
+        EXPECT_EQ(bounds.origin.y, state.at(name).at("y").get<int>()) << name;
+        EXPECT_EQ(backend_->displayMirrorsDisplay(display.id), 0u);
+    }
+    EXPECT_EQ(online(*backend_), expected);
+    EXPECT_EQ(backend_->mainDisplayID(), displays.at("Meta-0").id);
+    EXPECT_EQ(backend_->displayBounds(displays.at("Meta-1").id).size.width, 1920);
+    // Another process, another connection: the same identifiers.
+    EXPECT_EQ(openModule(mutter_.get()), backend_);
+    EXPECT_EQ(displaysByName(*backend_).at("Meta-2").id, displays.at("Meta-2").id);
+}
+
+TEST_F(MutterModule, AnIdentifierOutlivesSwitchingOffAndOn) {
+    const auto before = displaysByName(*backend_);
+    const CGDirectDisplayID left = before.at("Meta-1").id;
+    ASSERT_EQ(complete({{left, false}}), kCGErrorSuccess);
+    EXPECT_FALSE(arrangement().at("Meta-1").at("online").get<bool>());
+    const auto off = displaysByName(*backend_);
+    EXPECT_FALSE(off.at("Meta-1").online);
+    EXPECT_EQ(off.at("Meta-1").id, left);
+    EXPECT_EQ(online(*backend_).size(), 2u);
+    ASSERT_EQ(complete({{left, true}}), kCGErrorSuccess);
+    EXPECT_TRUE(arrangement().at("Meta-1").at("online").get<bool>());
+    EXPECT_EQ(displaysByName(*backend_).at("Meta-1").id, left);
+}
+
+TEST_F(MutterModule, RefusalsAndUnknownDisplaysLeaveMutterAsItWas) {
+    const Json before = arrangement();
+    const auto displays = displaysByName(*backend_);
+    CGError step = kCGErrorSuccess;
+    EXPECT_EQ(complete({{12345, std::nullopt}}, &step), kCGErrorIllegalArgument);
+    EXPECT_EQ(complete({{12345, true}}, &step), kCGErrorFailure);
+    EXPECT_EQ(complete({{displays.at("Meta-0").id, false},
+                        {displays.at("Meta-1").id, false},
+                        {displays.at("Meta-2").id, false}}),
+              kCGErrorCannotComplete);
+    // Two displays at (0, 0): Mutter refuses the overlap.
+    EXPECT_EQ(complete({{displays.at("Meta-2").id, std::nullopt}}), kCGErrorCannotComplete);
+    EXPECT_EQ(arrangement(), before);
+}
+
+TEST_F(MutterModule, AMutterThatStopsAnsweringOrWhoseBusEndsGivesTheLostCode) {
+    mutter_->pause();
+    CGError code = kCGErrorSuccess;
+    EXPECT_EQ(online(*backend_, &code), std::vector<CGDirectDisplayID>{});
+    EXPECT_EQ(code, kCGErrorInvalidConnection);
+    EXPECT_EQ(backend_->mainDisplayID(), 0u);
+    mutter_->resume();
+    EXPECT_EQ(online(*backend_, &code).size(), 3u);
+    EXPECT_EQ(code, kCGErrorSuccess);
+    // A new Mutter on the same bus answers in its place.
+    ASSERT_TRUE(mutter_->restart(MutterMonitors::headless({"1512x982", "1920x1080"})));
+    const auto displays = displaysByName(*backend_);
+    EXPECT_EQ(displays.size(), 2u);
+    mutter_->stopBus();
+    EXPECT_EQ(online(*backend_, &code), std::vector<CGDirectDisplayID>{});
+    EXPECT_EQ(code, kCGErrorInvalidConnection);
+    EXPECT_EQ(complete({{displays.at("Meta-0").id, std::nullopt}}), kCGErrorInvalidConnection);
+}
+
+TEST_F(MutterModule, SwitchingOnADisplayThatHasGoneFails) {
+    const CGDirectDisplayID session = displaysByName(*backend_).at("Meta-2").id;
+    ASSERT_TRUE(mutter_->restart(MutterMonitors::headless({"1512x982", "1920x1080"})));
+    CGError step = kCGErrorSuccess;
+    EXPECT_EQ(complete({{session, true}}, &step), kCGErrorFailure);
+    EXPECT_EQ(step, kCGErrorFailure);
+}
+
+// Opening finds a table only where a Mutter answers on the bus that the environment names.
+TEST(MutterModuleOpen, FindsNoTableWithoutAMutterThatAnswers) {
+    EXPECT_EQ(openModule(nullptr), nullptr);
+    EXPECT_EQ(openModule(nullptr, "unix:path=/nonexistent/tovrel-bus"), nullptr);
+    PrivateMutter mutter(MutterMonitors::headless({"1024x768"}));
+    ASSERT_EQ(mutter.problem(), "");
+    mutter.pause();
+    EXPECT_EQ(openModule(&mutter), nullptr);
+    mutter.resume();
+    EXPECT_NE(openModule(&mutter), nullptr);
+    mutter.stopBus();
+    EXPECT_EQ(openModule(&mutter), nullptr);
+}
+
+TEST(MutterModuleMirrors, AMirrorSetIsALogicalMonitorWithSeveralMonitors) {
+    PrivateMutter mutter(MutterMonitors::nested(3, "1512x982:1024x768"));
+    ASSERT_EQ(mutter.problem(), "");
+    Json arrangement = mutterArrangement(*mutter.currentState());
+    arrangement["LVDS3"].update({{"x", 0}, {"y", 0}, {"primary", true}});
+    arrangement["LVDS1"].update({{"x", 0}, {"y", 0}, {"primary", true}});
+    arrangement["LVDS2"].update({{"x", 1512}, {"y", 0}, {"primary", false}});
+    ASSERT_EQ(mutter.apply(logicalMonitorsText(arrangement)), 0);
+    const TovrelDisplayBackend* backend = openModule(&mutter);
+    ASSERT_NE(backend, nullptr);
+    const auto displays = displaysByName(*backend);
+    const CGDirectDisplayID first = displays.at("LVDS1").id;
+    const CGDirectDisplayID third = displays.at("LVDS3").id;
+    EXPECT_EQ(backend->displayMirrorsDisplay(first), 0u);
+    EXPECT_EQ(backend->displayMirrorsDisplay(third), first);
+    EXPECT_EQ(backend->displayMirrorsDisplay(displays.at("LVDS2").id), 0u);
+    EXPECT_EQ(backend->mainDisplayID(), first);
+    EXPECT_EQ(backend->displayBounds(third).origin.x, 0);
+    EXPECT_EQ(backend->displayBounds(third).size.width, 1512);
+}
+
+} // namespace

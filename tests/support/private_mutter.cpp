@@ -1,0 +1,427 @@
+#include "private_mutter.hpp"
+#include "child_process_texts.hpp"
+#include "gvariant_text.hpp"
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <fcntl.h>
+#include <fstream>
+#include <map>
+#include <poll.h>
+#include <spawn.h>
+#include <sstream>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+using Json = nlohmann::json;
+using Clock = std::chrono::steady_clock;
+
+// Generous for a loaded machine: bounds on waiting, not measurements.
+constexpr std::chrono::seconds startLimit{20};
+constexpr std::chrono::seconds stopLimit{5};
+constexpr char gdbusTimeoutSeconds[] = "10";
+
+constexpr char destination[] = "org.gnome.Mutter.DisplayConfig";
+
+std::string readWhole(const std::filesystem::path& path) {
+    std::ifstream in(path);
+    std::stringstream content;
+    content << in.rdbuf();
+    return content.str();
+}
+
+// Starts `arguments` (found on PATH) with `environment`; standard output to `output` (or the
+// pipe end `outputFd`), standard error to `errors`. The process, or -1.
+pid_t spawn(const std::vector<std::string>& arguments, const std::vector<std::string>& environment,
+            const std::filesystem::path& output, const std::filesystem::path& errors,
+            int outputFd = -1) {
+    std::vector<std::string> argumentCopies = arguments;
+    std::vector<std::string> environmentCopies = environment;
+    const std::vector<char*> argv = ChildProcessTexts::nullTerminated(argumentCopies);
+    const std::vector<char*> envp = ChildProcessTexts::nullTerminated(environmentCopies);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    if (outputFd >= 0) {
+        posix_spawn_file_actions_adddup2(&actions, outputFd, STDOUT_FILENO);
+    } else {
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, output.c_str(),
+                                         O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    }
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errors.c_str(),
+                                     O_WRONLY | O_CREAT | O_APPEND, 0600);
+    pid_t pid = -1;
+    const int failed = ::posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    return failed == 0 ? pid : -1;
+}
+
+bool exited(pid_t pid) {
+    int status = 0;
+    pid_t done = 0;
+    while ((done = ::waitpid(pid, &status, WNOHANG)) < 0 && errno == EINTR) {
+    }
+    return done == pid;
+}
+
+// Ends a process the fixture started: a stopped one is let go on first, so that it can end
+// the way it ends on SIGTERM; one that does not end in time is killed.
+void end(pid_t& pid) {
+    if (pid <= 0) {
+        return;
+    }
+    ::kill(pid, SIGCONT);
+    ::kill(pid, SIGTERM);
+    const auto deadline = Clock::now() + stopLimit;
+    while (!exited(pid)) {
+        if (Clock::now() > deadline) {
+            ::kill(pid, SIGKILL);
+            int status = 0;
+            while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+            }
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    pid = -1;
+}
+
+// The first line a server writes on `fd` (its address or display number), within the limit.
+std::string firstLine(int fd) {
+    std::string text;
+    const auto deadline = Clock::now() + startLimit;
+    while (text.find('\n') == std::string::npos) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        pollfd descriptor{fd, POLLIN, 0};
+        if (left.count() <= 0 || ::poll(&descriptor, 1, static_cast<int>(left.count())) <= 0) {
+            return "";
+        }
+        char buffer[256];
+        const ssize_t got = ::read(fd, buffer, sizeof buffer);
+        if (got <= 0) {
+            return "";
+        }
+        text.append(buffer, static_cast<std::size_t>(got));
+    }
+    return text.substr(0, text.find('\n'));
+}
+
+// Starts a server that writes its first line on the descriptor it is told (`{fd}` in
+// `arguments`). The process and that line; the process is -1 when the line did not come.
+std::pair<pid_t, std::string> startAnnouncing(std::vector<std::string> arguments,
+                                              const std::vector<std::string>& environment,
+                                              const std::filesystem::path& log) {
+    int ready[2];
+    if (::pipe(ready) != 0) {
+        return {-1, ""};
+    }
+    for (auto& argument : arguments) {
+        if (const auto at = argument.find("{fd}"); at != std::string::npos) {
+            argument.replace(at, 4, std::to_string(ready[1]));
+        }
+    }
+    // The write end stays open across exec for the server; the read end is closed there.
+    ::fcntl(ready[0], F_SETFD, FD_CLOEXEC);
+    pid_t pid = spawn(arguments, environment, "/dev/null", log);
+    ::close(ready[1]);
+    const std::string line = pid > 0 ? firstLine(ready[0]) : "";
+    ::close(ready[0]);
+    if (line.empty()) {
+        end(pid);
+    }
+    return {pid, line};
+}
+
+} // namespace
+
+MutterMonitors MutterMonitors::headless(std::vector<std::string> sizes) {
+    MutterMonitors monitors;
+    monitors.kind = Kind::headless;
+    monitors.sizes = std::move(sizes);
+    return monitors;
+}
+
+MutterMonitors MutterMonitors::nested(int count, std::string modes) {
+    MutterMonitors monitors;
+    monitors.kind = Kind::nested;
+    monitors.count = count;
+    monitors.modes = std::move(modes);
+    return monitors;
+}
+
+std::size_t MutterMonitors::monitorCount() const {
+    return kind == Kind::headless ? sizes.size() : static_cast<std::size_t>(count);
+}
+
+PrivateMutter::PrivateMutter(const MutterMonitors& monitors) {
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / "tovrel-mutter-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) {
+        problem_ = "cannot make a folder for Mutter";
+        return;
+    }
+    folder_ = pattern;
+    runtime_ = folder_ / "runtime";
+    for (const char* sub : {"runtime", "home", "cache", "config", "data"}) {
+        std::filesystem::create_directories(folder_ / sub);
+    }
+    ::chmod(runtime_.c_str(), 0700); // what Wayland and GLib ask of a runtime folder
+
+    const std::vector<std::string> environment = ChildProcessTexts::environmentWithout(
+        {"DISPLAY=", "WAYLAND_DISPLAY=", "DBUS_SESSION_BUS_ADDRESS="});
+    std::tie(bus_, busAddress_) = startAnnouncing(
+        {"dbus-daemon", "--nofork", "--config-file=" TOVREL_DBUS_SESSION_CONFIG,
+         "--address=unix:path=" + (folder_ / "bus").string(), "--print-address={fd}"},
+        environment, folder_ / "dbus.log");
+    if (bus_ <= 0) {
+        problem_ = "the private dbus-daemon did not start; see " + (folder_ / "dbus.log").string();
+        return;
+    }
+    startMutter(monitors);
+}
+
+PrivateMutter::~PrivateMutter() {
+    stopMutter();
+    end(xvfb_);
+    end(bus_);
+    if (!folder_.empty() && problem_.empty()) {
+        std::error_code ignored;
+        std::filesystem::remove_all(folder_, ignored);
+    }
+}
+
+std::vector<std::string> PrivateMutter::serverEnvironment() const {
+    std::vector<std::string> entries = ChildProcessTexts::environmentWithout(
+        {"DISPLAY=", "WAYLAND_DISPLAY=", "DBUS_SESSION_BUS_ADDRESS=", "HOME=", "XDG_RUNTIME_DIR=",
+         "XDG_CACHE_HOME=", "XDG_CONFIG_HOME=", "XDG_DATA_HOME=", "GSETTINGS_BACKEND=",
+         "MUTTER_DEBUG_NUM_DUMMY_MONITORS=", "MUTTER_DEBUG_DUMMY_MODE_SPECS=",
+         "TOVREL_STANDIN_DISPLAYS="});
+    entries.push_back("DBUS_SESSION_BUS_ADDRESS=" + busAddress_);
+    entries.push_back("HOME=" + (folder_ / "home").string());
+    entries.push_back("XDG_RUNTIME_DIR=" + runtime_.string());
+    entries.push_back("XDG_CACHE_HOME=" + (folder_ / "cache").string());
+    entries.push_back("XDG_CONFIG_HOME=" + (folder_ / "config").string());
+    entries.push_back("XDG_DATA_HOME=" + (folder_ / "data").string());
+    // Mutter's settings stay in memory: no dconf service, no file under the real home.
+    entries.push_back("GSETTINGS_BACKEND=memory");
+    return entries;
+}
+
+std::vector<std::string> PrivateMutter::clientEnvironment() const {
+    return {"DBUS_SESSION_BUS_ADDRESS=" + busAddress_, "XDG_RUNTIME_DIR=" + runtime_.string()};
+}
+
+bool PrivateMutter::startMutter(const MutterMonitors& monitors) {
+    std::vector<std::string> environment = serverEnvironment();
+    // Each start a Wayland socket of its own name, in the private runtime folder.
+    std::vector<std::string> command{"mutter", "--wayland", "--no-x11",
+                                     "--wayland-display=tovrel-" + std::to_string(::getpid()) +
+                                         "-" + std::to_string(mutterStarts_++)};
+    if (monitors.kind == MutterMonitors::Kind::headless) {
+        command.insert(command.begin() + 1, "--headless");
+        for (const std::string& size : monitors.sizes) {
+            command.push_back("--virtual-monitor");
+            command.push_back(size);
+        }
+    } else {
+        if (xvfb_ <= 0) {
+            std::string number;
+            std::tie(xvfb_, number) =
+                startAnnouncing({"Xvfb", "-displayfd", "{fd}", "-nolisten", "tcp", "-noreset",
+                                 "-screen", "0", "1280x1024x24"},
+                                environment, folder_ / "xvfb.log");
+            if (xvfb_ <= 0) {
+                problem_ = "Xvfb did not start; see " + (folder_ / "xvfb.log").string();
+                return false;
+            }
+            xDisplay_ = ":" + number;
+        }
+        command.insert(command.begin() + 1, "--nested");
+        environment.push_back("DISPLAY=" + xDisplay_);
+        environment.push_back("MUTTER_DEBUG_NUM_DUMMY_MONITORS=" + std::to_string(monitors.count));
+        environment.push_back("MUTTER_DEBUG_DUMMY_MODE_SPECS=" + monitors.modes);
+    }
+    mutter_ = spawn(command, environment, folder_ / "mutter.log", folder_ / "mutter.log");
+    if (mutter_ <= 0) {
+        problem_ = "cannot start mutter (scripts/setup installs it)";
+        return false;
+    }
+    return waitUntilShown(monitors.monitorCount());
+}
+
+bool PrivateMutter::waitUntilShown(std::size_t monitorCount) {
+    const auto deadline = Clock::now() + startLimit;
+    while (Clock::now() < deadline) {
+        if (exited(mutter_)) {
+            mutter_ = -1;
+            break;
+        }
+        if (const auto state = currentState()) {
+            const Json arrangement = mutterArrangement(*state);
+            std::size_t online = 0;
+            for (const auto& [connector, monitor] : arrangement.items()) {
+                online += monitor.at("online").get<bool>() ? 1 : 0;
+            }
+            if (online == monitorCount) {
+                return true;
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    problem_ = "Mutter did not show its monitors; see " + (folder_ / "mutter.log").string();
+    return false;
+}
+
+void PrivateMutter::stopMutter() {
+    end(mutter_);
+}
+
+void PrivateMutter::pause() {
+    ::kill(mutter_, SIGSTOP);
+}
+
+void PrivateMutter::resume() {
+    ::kill(mutter_, SIGCONT);
+}
+
+void PrivateMutter::stopBus() {
+    end(bus_);
+}
+
+bool PrivateMutter::restart(const MutterMonitors& monitors) {
+    stopMutter();
+    return startMutter(monitors);
+}
+
+GdbusOutcome PrivateMutter::call(const std::string& method,
+                                 const std::vector<std::string>& arguments) const {
+    std::vector<std::string> command{"gdbus",
+                                     "call",
+                                     "--session",
+                                     "--timeout",
+                                     gdbusTimeoutSeconds,
+                                     "--dest",
+                                     destination,
+                                     "--object-path",
+                                     "/org/gnome/Mutter/DisplayConfig",
+                                     "--method",
+                                     std::string(destination) + "." + method};
+    command.insert(command.end(), arguments.begin(), arguments.end());
+    std::vector<std::string> environment =
+        ChildProcessTexts::environmentWithout({"DBUS_SESSION_BUS_ADDRESS="});
+    environment.push_back("DBUS_SESSION_BUS_ADDRESS=" + busAddress_);
+
+    GdbusOutcome outcome;
+    // Both ends closed on exec: calls may run from several threads, and a child started by
+    // another must not hold this write end open.
+    int output[2];
+    if (::pipe2(output, O_CLOEXEC) != 0) {
+        return outcome;
+    }
+    // Each call's error text in a file of its own.
+    std::string errors = (folder_ / "gdbus-XXXXXX").string();
+    const int errorsFd = ::mkstemp(errors.data());
+    if (errorsFd >= 0) {
+        ::close(errorsFd);
+    }
+    const pid_t pid = spawn(command, environment, "", errors, output[1]);
+    ::close(output[1]);
+    char buffer[4096];
+    ssize_t got = 0;
+    while ((got = ::read(output[0], buffer, sizeof buffer)) > 0 || (got < 0 && errno == EINTR)) {
+        if (got > 0) {
+            outcome.out.append(buffer, static_cast<std::size_t>(got));
+        }
+    }
+    ::close(output[0]);
+    if (pid > 0) {
+        int status = 0;
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    outcome.err = readWhole(errors);
+    ::unlink(errors.c_str());
+    return outcome;
+}
+
+std::optional<Json> PrivateMutter::currentState() const {
+    const GdbusOutcome outcome = call("GetCurrentState", {});
+    if (outcome.status != 0) {
+        return std::nullopt;
+    }
+    auto state = parseGVariantText(outcome.out);
+    if (!state || !state->is_array() || state->size() != 4) {
+        return std::nullopt;
+    }
+    return state;
+}
+
+int PrivateMutter::apply(const std::string& logicalMonitors, int method) const {
+    const auto state = currentState();
+    if (!state) {
+        return -1;
+    }
+    return call("ApplyMonitorsConfig", {std::to_string(state->at(0).get<std::int64_t>()),
+                                        std::to_string(method), logicalMonitors, "{}"})
+        .status;
+}
+
+Json mutterArrangement(const Json& state) {
+    Json arrangement = Json::object();
+    try {
+        for (const Json& monitor : state.at(1)) {
+            Json entry = {{"online", false}};
+            for (const Json& mode : monitor.at(1)) {
+                if (mode.at(6).value("is-current", false)) {
+                    entry["mode"] = mode.at(0);
+                }
+            }
+            arrangement[monitor.at(0).at(0).get<std::string>()] = entry;
+        }
+        for (const Json& logical : state.at(2)) {
+            for (const Json& monitor : logical.at(5)) {
+                Json& entry = arrangement[monitor.at(0).get<std::string>()];
+                entry["online"] = true;
+                entry["x"] = logical.at(0);
+                entry["y"] = logical.at(1);
+                entry["scale"] = logical.at(2);
+                entry["transform"] = logical.at(3);
+                entry["primary"] = logical.at(4);
+            }
+        }
+    } catch (const Json::exception&) {
+        return Json::object();
+    }
+    return arrangement;
+}
+
+std::string logicalMonitorsText(const Json& arrangement) {
+    std::map<std::pair<std::int64_t, std::int64_t>, std::vector<std::string>> positions;
+    for (const auto& [connector, monitor] : arrangement.items()) {
+        if (monitor.at("online").get<bool>()) {
+            positions[{monitor.at("x").get<std::int64_t>(), monitor.at("y").get<std::int64_t>()}]
+                .push_back(connector);
+        }
+    }
+    std::string text = "[";
+    for (const auto& [position, connectors] : positions) {
+        const Json& first = arrangement.at(connectors.front());
+        text += text.size() > 1 ? ", " : "";
+        text += "(" + std::to_string(position.first) + ", " + std::to_string(position.second) +
+                ", " + first.at("scale").dump() + ", uint32 " + first.at("transform").dump() +
+                ", " + (first.at("primary").get<bool>() ? "true" : "false") + ", [";
+        for (std::size_t i = 0; i < connectors.size(); ++i) {
+            text += (i > 0 ? ", " : "") + std::string("('") + connectors[i] + "', '" +
+                    arrangement.at(connectors[i]).at("mode").get<std::string>() + "', @a{sv} {})";
+        }
+        text += "])";
+    }
+    return text + "]";
+}

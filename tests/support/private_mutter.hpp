@@ -1,0 +1,98 @@
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+// Which monitors a private Mutter shows.
+struct MutterMonitors {
+    // Headless: one virtual monitor per size ("1512x982"), each with that one mode. Nested in a
+    // private Xvfb: `count` monitors LVDS1..N, each offering every mode of `modes`
+    // ("1512x982:1024x768"), the first one preferred.
+    enum class Kind { headless, nested } kind = Kind::headless;
+    std::vector<std::string> sizes;
+    int count = 0;
+    std::string modes;
+
+    static MutterMonitors headless(std::vector<std::string> sizes);
+    static MutterMonitors nested(int count, std::string modes);
+    std::size_t monitorCount() const;
+};
+
+// What one gdbus run gave.
+struct GdbusOutcome {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+// A private Mutter (Wayland only, no Xwayland) on a session bus of its own (dbus-daemon with
+// tests/support/dbus-session.conf), with its own HOME, XDG_RUNTIME_DIR, XDG_CACHE_HOME,
+// XDG_CONFIG_HOME and an in-memory settings store, so that it writes nothing outside its
+// folder; nested ones get a private Xvfb. Started by the constructor, which waits until Mutter
+// shows every monitor; stopped and removed by the destructor. Never touches the caller's
+// screens, bus or settings.
+class PrivateMutter {
+public:
+    explicit PrivateMutter(const MutterMonitors& monitors);
+    ~PrivateMutter();
+    PrivateMutter(const PrivateMutter&) = delete;
+    PrivateMutter& operator=(const PrivateMutter&) = delete;
+
+    // Empty when Mutter answers with every monitor shown; else why not.
+    const std::string& problem() const { return problem_; }
+    const std::string& busAddress() const { return busAddress_; }
+    const std::filesystem::path& runtimeFolder() const { return runtime_; }
+
+    // The variables that point a client process at this Mutter's bus and session folder.
+    std::vector<std::string> clientEnvironment() const;
+
+    // Mutter stops answering (SIGSTOP), and answers again (SIGCONT).
+    void pause();
+    void resume();
+    // The session bus ends, as at the end of a session.
+    void stopBus();
+    // Mutter ends and another starts on the same bus and folders, as after a crash of the
+    // session's compositor. False, with problem() set, when the new one does not come up.
+    bool restart(const MutterMonitors& monitors);
+
+    // A call of org.gnome.Mutter.DisplayConfig with gdbus, another client of the bus.
+    GdbusOutcome call(const std::string& method, const std::vector<std::string>& arguments) const;
+    // GetCurrentState as gdbus prints it, read into JSON: [serial, monitors, logical monitors,
+    // properties]. Nothing when the call fails.
+    std::optional<nlohmann::json> currentState() const;
+    // ApplyMonitorsConfig with the serial gdbus just read and `logicalMonitors` in gdbus's text
+    // form; gdbus's exit status.
+    int apply(const std::string& logicalMonitors, int method = 1) const;
+
+private:
+    bool startMutter(const MutterMonitors& monitors);
+    void stopMutter();
+    bool waitUntilShown(std::size_t monitorCount);
+    std::vector<std::string> serverEnvironment() const;
+
+    std::filesystem::path folder_;
+    std::filesystem::path runtime_;
+    std::string busAddress_;
+    std::string xDisplay_;
+    pid_t bus_ = -1;
+    pid_t xvfb_ = -1;
+    pid_t mutter_ = -1;
+    int mutterStarts_ = 0;
+    std::string problem_;
+};
+
+// Mutter's arrangement in its own terms, from a GetCurrentState read by currentState(): for each
+// monitor's connector, {"online", "x", "y", "mode", "scale", "transform", "primary"} (position,
+// scale, transform and primary of its logical monitor; mode the current mode's id). Empty when
+// `state` is not of that form.
+nlohmann::json mutterArrangement(const nlohmann::json& state);
+
+// The logical monitors argument of ApplyMonitorsConfig, in gdbus's text form, for an
+// arrangement of the form above: online monitors at one position share a logical monitor
+// (a mirror set).
+std::string logicalMonitorsText(const nlohmann::json& arrangement);

@@ -1,0 +1,208 @@
+#include "device_cycle.hpp"
+
+#include <mach/mach_time.h>
+
+#include <algorithm>
+
+namespace AudioHost {
+namespace {
+
+const AudioServerPlugInDriverInterface& table(const DeviceCycle& cycle) {
+    return **cycle.driver;
+}
+
+double ticksPerFrame(Float64 rate) {
+    mach_timebase_info_data_t timeBase{};
+    mach_timebase_info(&timeBase);
+    return (static_cast<double>(timeBase.denom) / timeBase.numer) * 1e9 / rate;
+}
+
+// Moves the sample time on by the frames of the last cycle and the server frame on with the
+// server's frame clock; a cycle that does not start where the last one ended is a gap.
+void advanceSampleTime(DeviceCycle& cycle, const ServerCycle& server) {
+    if (cycle.started) {
+        const std::uint32_t step = server.frameTime - cycle.lastFrameTime; // across the wrap too
+        if (step != cycle.lastFrames) {
+            cycle.counters.gaps.fetch_add(1, std::memory_order_relaxed);
+        }
+        cycle.sampleTime += cycle.lastFrames;
+        // A clock that went back would make the drift's frames repeat: carry on from the last
+        // cycle.
+        constexpr std::uint32_t kBackwards = std::uint32_t{1} << 31;
+        cycle.serverFrame += step < kBackwards ? step : cycle.lastFrames;
+    }
+    cycle.started = true;
+    cycle.lastFrameTime = server.frameTime;
+    cycle.lastFrames = server.frames;
+}
+
+// Each new zero time stamp is marked with the server frame at its host time.
+void markZeroTimeStamp(DeviceCycle& cycle, const ServerCycle& server) {
+    Float64 zeroSample = 0;
+    UInt64 zeroHost = 0;
+    UInt64 seed = 0;
+    if (table(cycle).GetZeroTimeStamp(cycle.driver, cycle.device.id, 0, &zeroSample, &zeroHost,
+                                      &seed) != kAudioHardwareNoError ||
+        zeroSample == cycle.lastZeroSampleTime) {
+        return;
+    }
+    cycle.lastZeroSampleTime = zeroSample;
+    const ServerCycleTime time{static_cast<double>(cycle.serverFrame), server.startUsecs,
+                               server.nextUsecs, server.frames, cycle.device.nominalRate};
+    const ZeroStampMark mark{zeroSample, serverFrameAt(zeroHost, cycle.pairing, time)};
+    if (!cycle.firstMark) {
+        cycle.firstMark = mark;
+    }
+    const DriftSums& sums = cycle.driftSums = withMark(cycle.driftSums, *cycle.firstMark, mark);
+    const double fields[] = {sums.count, sums.x, sums.y, sums.xy, sums.xx};
+    for (std::size_t i = 0; i < std::size(fields); ++i) {
+        cycle.publishedDriftSums[i].store(fields[i], std::memory_order_relaxed);
+    }
+}
+
+// A host time held in a double, within what 64 bits hold.
+UInt64 hostTicks(double ticks) {
+    constexpr double kBeyond64Bits = 18446744073709551616.0; // 2^64
+    if (!(ticks > 0)) {
+        return 0;
+    }
+    return ticks < kBeyond64Bits ? static_cast<UInt64>(ticks) : UINT64_MAX;
+}
+
+AudioServerPlugInIOCycleInfo describeCycle(const DeviceCycle& cycle, const ServerCycle& server) {
+    const double now = static_cast<double>(cycle.sampleTime);
+    const double latency = cycle.latency.load(std::memory_order_relaxed);
+    // Host times only where the server told when the cycle began.
+    const bool timed = server.nextUsecs > server.startUsecs;
+    const auto sinceServerPairing = static_cast<double>(
+        static_cast<std::int64_t>(server.startUsecs - cycle.pairing.serverUsecs));
+    const double hostNow = static_cast<double>(cycle.pairing.hostTime) +
+                           sinceServerPairing / cycle.pairing.usecsPerHostTick;
+    const auto stamp = [&](double sampleTime, double hostTime) {
+        AudioTimeStamp time{};
+        time.mSampleTime = sampleTime;
+        time.mRateScalar = 1.0;
+        time.mFlags = kAudioTimeStampSampleTimeValid | kAudioTimeStampRateScalarValid;
+        if (timed) {
+            time.mHostTime = hostTicks(hostTime);
+            time.mFlags |= kAudioTimeStampHostTimeValid;
+        }
+        return time;
+    };
+    AudioServerPlugInIOCycleInfo info{};
+    info.mIOCycleCounter = cycle.counters.cycles.load(std::memory_order_relaxed);
+    info.mNominalIOBufferFrameSize = server.frames;
+    info.mCurrentTime = stamp(now, hostNow);
+    // The capture buffers carry the frames of this cycle; the output goes one cycle ahead, where
+    // the next cycle's read finds it whole.
+    info.mInputTime = stamp(now, hostNow);
+    info.mOutputTime = stamp(now + latency, hostNow + latency * cycle.hostTicksPerFrame);
+    info.mMainHostTicksPerFrame = cycle.hostTicksPerFrame;
+    info.mDeviceHostTicksPerFrame = cycle.hostTicksPerFrame;
+    return info;
+}
+
+// One operation as the audio server performs it: asked first, then, when the device does it
+// and has the stream for it, begun, done and ended. False when nothing was done.
+bool perform(DeviceCycle& cycle, UInt32 operation, AudioObjectID stream,
+             const AudioServerPlugInIOCycleInfo& info, Float32* buffer) {
+    const AudioObjectID device = cycle.device.id;
+    const UInt32 frames = info.mNominalIOBufferFrameSize;
+    Boolean willDo = 0;
+    Boolean inPlace = 0;
+    if (table(cycle).WillDoIOOperation(cycle.driver, device, 0, operation, &willDo, &inPlace) !=
+            kAudioHardwareNoError ||
+        willDo == 0 || stream == kAudioObjectUnknown) {
+        return false;
+    }
+    table(cycle).BeginIOOperation(cycle.driver, device, 0, operation, frames, &info);
+    const OSStatus done = table(cycle).DoIOOperation(cycle.driver, device, stream, 0, operation,
+                                                     frames, &info, buffer, nullptr);
+    table(cycle).EndIOOperation(cycle.driver, device, 0, operation, frames, &info);
+    if (done != kAudioHardwareNoError) {
+        cycle.counters.failedOperations.fetch_add(1, std::memory_order_relaxed);
+        return false;
+    }
+    return true;
+}
+
+void readInput(DeviceCycle& cycle, const AudioServerPlugInIOCycleInfo& info,
+               const CyclePorts& ports) {
+    const UInt32 channels = cycle.device.inputChannels;
+    const UInt32 frames = info.mNominalIOBufferFrameSize;
+    Float32* interleaved = cycle.input.data();
+    // Whatever the driver leaves unwritten is silence, never the last cycle's audio.
+    std::fill_n(interleaved, std::size_t{frames} * channels, 0.0f);
+    perform(cycle, kAudioServerPlugInIOOperationReadInput, cycle.device.inputStream, info,
+            interleaved);
+    for (UInt32 c = 0; c < channels; ++c) {
+        Float32* port = ports.capture[c];
+        if (port == nullptr) {
+            continue;
+        }
+        for (UInt32 f = 0; f < frames; ++f) {
+            port[f] = interleaved[std::size_t{f} * channels + c];
+        }
+    }
+}
+
+void writeMix(DeviceCycle& cycle, const AudioServerPlugInIOCycleInfo& info,
+              const CyclePorts& ports) {
+    const UInt32 channels = cycle.device.outputChannels;
+    const UInt32 frames = info.mNominalIOBufferFrameSize;
+    Float32* interleaved = cycle.output.data();
+    for (UInt32 c = 0; c < channels; ++c) {
+        const Float32* port = ports.playback[c];
+        for (UInt32 f = 0; f < frames; ++f) {
+            interleaved[std::size_t{f} * channels + c] = port != nullptr ? port[f] : 0.0f;
+        }
+    }
+    perform(cycle, kAudioServerPlugInIOOperationWriteMix, cycle.device.outputStream, info,
+            interleaved);
+}
+
+void silenceCapture(const DeviceCycle& cycle, const ServerCycle& server, const CyclePorts& ports) {
+    for (UInt32 c = 0; c < cycle.device.inputChannels; ++c) {
+        if (ports.capture[c] != nullptr) {
+            std::fill_n(ports.capture[c], server.frames, 0.0f);
+        }
+    }
+}
+
+} // namespace
+
+DeviceCycle::DeviceCycle(AudioServerPlugInDriverRef driverRef, const ServedDevice& served,
+                         const ClockPairing& clocks)
+    : driver(driverRef), device(served), pairing(clocks),
+      hostTicksPerFrame(ticksPerFrame(served.nominalRate)) {
+    device.outputChannels = std::min(device.outputChannels, kMaxServedChannels);
+    device.inputChannels = std::min(device.inputChannels, kMaxServedChannels);
+}
+
+void runDeviceCycle(DeviceCycle& cycle, const ServerCycle& server,
+                    const CyclePorts& ports) noexcept {
+    advanceSampleTime(cycle, server);
+    if (server.frames > kMaxServedFrames) {
+        cycle.counters.oversized.fetch_add(1, std::memory_order_relaxed);
+        silenceCapture(cycle, server, ports);
+    } else {
+        if (loopLatencyFrames(server.frames) > cycle.latency.load(std::memory_order_relaxed)) {
+            cycle.latency.store(loopLatencyFrames(server.frames), std::memory_order_relaxed);
+        }
+        markZeroTimeStamp(cycle, server);
+        const AudioServerPlugInIOCycleInfo info = describeCycle(cycle, server);
+        readInput(cycle, info, ports);
+        writeMix(cycle, info, ports);
+    }
+    cycle.counters.cycles.fetch_add(1, std::memory_order_relaxed);
+}
+
+std::optional<double> cycleDriftPpm(const DeviceCycle& cycle) {
+    const auto& sums = cycle.publishedDriftSums;
+    return driftPpm(
+        {sums[0].load(std::memory_order_relaxed), sums[1].load(std::memory_order_relaxed),
+         sums[2].load(std::memory_order_relaxed), sums[3].load(std::memory_order_relaxed),
+         sums[4].load(std::memory_order_relaxed)});
+}
+
+} // namespace AudioHost

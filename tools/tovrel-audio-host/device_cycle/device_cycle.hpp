@@ -1,0 +1,97 @@
+#pragma once
+
+// One IO cycle of a device, done the way the audio server does it, between the server's port
+// buffers and the driver: the cycle description, then for each operation WillDoIOOperation and
+// Begin, Do and EndIOOperation (ReadInput before WriteMix), the channels interleaved into and
+// out of the driver's buffers. It runs on the server's real-time thread: no allocation, no lock
+// but the driver's own, no system call, no printing; its buffers are sized in advance.
+
+#include "clock_drift.hpp"
+#include "served_device.hpp"
+
+#include <CoreAudio/AudioServerPlugIn.h>
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <optional>
+
+namespace AudioHost {
+
+// A cycle's output is written one cycle ahead of the read that gives it back, so two cycles
+// must fit in the loopback ring of 16384 frames.
+inline constexpr UInt32 kMaxServedFrames = 8192;
+
+// What the server says of the cycle it runs.
+struct ServerCycle {
+    std::uint32_t frameTime = 0; // the server's frame clock at the cycle's start; wraps at 2^32
+    std::uint32_t frames = 0;
+    std::uint64_t startUsecs = 0; // server microseconds at this cycle's start
+    std::uint64_t nextUsecs = 0;  // and at the next one's, as the server estimates it
+};
+
+// The port buffers of one cycle; a null playback buffer is silence.
+struct CyclePorts {
+    std::array<const Float32*, kMaxServedChannels> playback{}; // the device's output
+    std::array<Float32*, kMaxServedChannels> capture{};        // the device's input
+};
+
+// Read by the main thread while cycles run.
+struct CycleCounters {
+    std::atomic<std::uint64_t> cycles{0};
+    std::atomic<std::uint64_t> gaps{0};      // cycles that did not start where the last one ended
+    std::atomic<std::uint64_t> oversized{0}; // cycles over kMaxServedFrames, passed over in silence
+    std::atomic<std::uint64_t> failedOperations{
+        0}; // IO operations the driver answered with an error
+};
+
+struct DeviceCycle {
+    DeviceCycle(AudioServerPlugInDriverRef driverRef, const ServedDevice& served,
+                const ClockPairing& clocks);
+
+    AudioServerPlugInDriverRef driver;
+    ServedDevice device;
+    ClockPairing pairing;
+    double hostTicksPerFrame;
+
+    // Output sample time minus input sample time. It is at least the longest cycle so far:
+    // when the server's cycles get shorter it stays, so that the writes of the longer cycles
+    // are read before anything lands on them; when they get longer it grows, leaving silence
+    // where the loop stretches. Read by the main thread.
+    std::atomic<UInt32> latency{0};
+
+    // The device's sample time counts the frames the cycles carried, on 64 bits: a gap in the
+    // server's frame clock does not move it, so what one cycle writes ahead is what the next
+    // cycle reads, whatever the server skipped in between. The server's frame clock is
+    // followed apart from it, for the drift.
+    bool started = false;
+    std::uint32_t lastFrameTime = 0;
+    std::uint32_t lastFrames = 0;
+    std::uint64_t sampleTime = 0;
+    std::uint64_t serverFrame = 0; // the server's frame clock counted from the first cycle
+
+    // Zero time stamps marked with the server frame at their host times (real-time thread only),
+    // and the line through them as the main thread may read it at any time.
+    Float64 lastZeroSampleTime = -1;
+    std::optional<ZeroStampMark> firstMark;
+    DriftSums driftSums;
+    std::array<std::atomic<double>, 5> publishedDriftSums{};
+
+    CycleCounters counters;
+
+    alignas(64) std::array<Float32, kMaxServedFrames * kMaxServedChannels> output{};
+    alignas(64) std::array<Float32, kMaxServedFrames * kMaxServedChannels> input{};
+};
+
+// What is played in one cycle is read back in the next: the loop latency is one cycle.
+constexpr UInt32 loopLatencyFrames(UInt32 framesPerCycle) {
+    return framesPerCycle;
+}
+
+void runDeviceCycle(DeviceCycle& cycle, const ServerCycle& server,
+                    const CyclePorts& ports) noexcept;
+
+// Drift of the server's clock against the device's time line over the cycles run so far.
+std::optional<double> cycleDriftPpm(const DeviceCycle& cycle);
+
+} // namespace AudioHost

@@ -1,0 +1,36 @@
+#pragma once
+
+// How the main thread of `serve` learns that it should end: SIGINT or SIGTERM from a person or
+// a service manager, or word from the server library's threads that the server went away or
+// dropped a client. The signals are blocked in every thread and taken by the waiting thread
+// alone, so the real-time threads are never interrupted by them.
+
+#include <pthread.h>
+
+#include <atomic>
+
+namespace AudioHost {
+
+// Shared by the waiting thread and the server library's callbacks.
+struct StopNotice {
+    pthread_t waiter = pthread_self();
+    int clients = 0; // the clients that must all hear of the server's going
+    std::atomic<int> clientsLeftByServer{0};
+    std::atomic<bool> clientDropped{false};
+};
+
+// Blocks SIGINT, SIGTERM and the wake-up signal in the calling thread and in every thread it
+// starts afterwards. Call before the first client opens.
+void blockStopSignals();
+
+enum class StopReason { signal, serverGone, clientDropped };
+
+// Waits in the thread that made `notice` for a stop signal, for the server's going (once every
+// client has heard of it) or for a client that the server dropped.
+StopReason waitForStop(StopNotice& notice);
+
+// From a shutdown callback; async-signal-safe, as that callback must be.
+void noteServerGone(StopNotice& notice);
+void noteClientDropped(StopNotice& notice);
+
+} // namespace AudioHost
