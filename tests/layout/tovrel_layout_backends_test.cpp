@@ -1,7 +1,7 @@
 // The built tovrel-layout on each display back end, one table of cases: the state file, a private
 // X server that other X clients (xrandr, other processes) share, a private Mutter (its own cases
-// are in tests/mutter/) and a private KWin (its own in tests/kwin/). Then what only an X server
-// has: modes kept across processes, a refused request, and readers during changes.
+// are in tests/mutter/) and a private KWin. Then what only an X server has: modes kept across
+// processes, a refused request, and readers during changes.
 #include "display_world.hpp"
 #include "x_proxy.hpp"
 
@@ -129,9 +129,10 @@ TEST_P(TovrelLayoutOn, MakeMainMovesEveryDisplayAndKeepsThemTogether) {
 
 TEST_P(TovrelLayoutOn, IsRestoredSeesAMoveMadeByAnotherClient) {
     const std::string argument = snapshotArgument();
-    // The session display 24 points lower; on X, Mutter and KWin its position is 1920 + 1512.
-    const bool x = GetParam() != Backend::stateFile;
-    world_->moveByAnotherClient(world_->session(), x ? 3432 : 1512, 24);
+    // The session display 24 points lower; on X, Mutter and KWin, whose space starts at the left
+    // display, its position there is 1920 + 1512.
+    const bool leftAtZero = GetParam() != Backend::stateFile;
+    world_->moveByAnotherClient(world_->session(), leftAtZero ? 3432 : 1512, 24);
     const ProgramOutcome check = run({"is-restored", argument});
     EXPECT_EQ(check.status, 1);
     EXPECT_EQ(check.out, "not restored\n");

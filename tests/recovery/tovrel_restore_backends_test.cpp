@@ -1,7 +1,8 @@
-// The built TovrelRestore on each display back end (the state file, Xorg, Mutter, KWin), one table
-// of cases: the host app saved the arrangement and made the session display the only one (with
-// tovrel-layout, as another process), started the guard, and then went away. Then a server that
-// dies under the guard (Mutter's and KWin's own cases are in tests/mutter/ and tests/kwin/).
+// The built TovrelRestore on each display back end (the state file, a private Xorg, a private
+// Mutter, a private KWin), one table of cases: the host app saved the arrangement and made the
+// session display the only one (with tovrel-layout, as another process), started the guard, and
+// then went away. Then a server that dies under the guard (Mutter's own cases are in
+// tests/mutter/).
 #include "display_world.hpp"
 #include "guard_process.hpp"
 

@@ -15,11 +15,11 @@
 
 namespace {
 
-const char* const xOutputs[] = {"DUMMY0", "DUMMY1", "DUMMY2"};             // mac, left, session
-const char* const kwinOutputs[] = {"Virtual-0", "Virtual-1", "Virtual-2"}; // mac, left, session
+const char* const xOutputs[] = {"DUMMY0", "DUMMY1", "DUMMY2"}; // mac, left, session
 const char* const virtualMonitors[] = {"Meta-0", "Meta-1", "Meta-2"};
 const char* const nestedMonitors[] = {"LVDS1", "LVDS2", "LVDS3"};
 const char* const worldModes[] = {"1512x982@60.000", "1920x1080@60.000", "1366x1024@60.000"};
+const char* const kwinOutputs[] = {"Virtual-0", "Virtual-1", "Virtual-2"}; // mac, left, session
 
 std::string readWhole(const std::filesystem::path& path) {
     std::ifstream in(path);
@@ -111,35 +111,6 @@ DisplayWorld::DisplayWorld(Backend backend) : backend_(backend), folder_(makeFol
     }
 }
 
-// The world with kscreen-doctor, another client: KWin's positions, with the left display at
-// KWin's origin. The identifiers are the KWin back end's, read through its own parts.
-void DisplayWorld::startKWin() {
-    kwin_ = std::make_unique<PrivateKWin>(1366, 1024, 3);
-    if (!kwin_->running()) {
-        problem_ = kwin_->problem();
-        return;
-    }
-    if (!putBackKWinArrangement()) {
-        problem_ = "kscreen-doctor could not arrange the outputs";
-        return;
-    }
-    const auto outputs = KWinDisplays::KWinOutputs::open(kwin_->socketPath());
-    if (!outputs) {
-        problem_ = "KWin does not answer";
-        return;
-    }
-    std::uint32_t* ids[] = {&mac_, &left_, &session_};
-    for (int i = 0; i < 3; ++i) {
-        const auto& all = outputs->state().outputs;
-        const auto found = std::ranges::find(all, kwinOutputs[i], &KWinDisplays::Output::name);
-        if (found == all.end()) {
-            problem_ = std::string("KWin shows no ") + kwinOutputs[i];
-            return;
-        }
-        *ids[i] = found->id;
-    }
-}
-
 // Mutter with the world's three monitors: headless with one mode each, or nested with every
 // monitor offering several (the preferred one 1512x982). Mutter lays them out left to right
 // with the left one at 0 but the largest one primary: another client makes the Mac's main.
@@ -180,17 +151,40 @@ void DisplayWorld::startMutter() {
     }
 }
 
-// Every output on, unscaled and not turned, at the world's positions, the Mac's the primary and
-// the others in KWin's order.
-bool DisplayWorld::putBackKWinArrangement() const {
+// The world with kscreen-doctor, another client: KWin's positions, with the left display at
+// KWin's origin. The identifiers are the KWin back end's, read through its own parts.
+void DisplayWorld::startKWin() {
+    kwin_ = std::make_unique<PrivateKWin>(1366, 1024, 3);
+    if (!kwin_->running()) {
+        problem_ = kwin_->problem();
+        return;
+    }
+    if (!arrangeKWin()) {
+        problem_ = "kscreen-doctor could not arrange the outputs";
+        return;
+    }
+    const auto outputs = KWinDisplays::KWinOutputs::open(kwin_->socketPath());
+    if (!outputs) {
+        problem_ = "KWin does not answer";
+        return;
+    }
+    std::uint32_t* ids[] = {&mac_, &left_, &session_};
+    for (int i = 0; i < 3; ++i) {
+        const auto& all = outputs->state().outputs;
+        const auto found = std::ranges::find(all, kwinOutputs[i], &KWinDisplays::Output::name);
+        if (found == all.end()) {
+            problem_ = std::string("KWin shows no ") + kwinOutputs[i];
+            return;
+        }
+        *ids[i] = found->id;
+    }
+}
+
+bool DisplayWorld::arrangeKWin() const {
     return kwin_->kscreenDoctor(
                {"output.Virtual-0.enable", "output.Virtual-1.enable", "output.Virtual-2.enable",
-                "output.Virtual-0.scale.1", "output.Virtual-1.scale.1", "output.Virtual-2.scale.1",
-                "output.Virtual-0.rotation.none", "output.Virtual-1.rotation.none",
-                "output.Virtual-2.rotation.none", "output.Virtual-1.position.0,0",
-                "output.Virtual-0.position.1920,0", "output.Virtual-2.position.3432,0",
-                "output.Virtual-0.priority.1", "output.Virtual-1.priority.2",
-                "output.Virtual-2.priority.3"}) == 0;
+                "output.Virtual-1.position.0,0", "output.Virtual-0.position.1920,0",
+                "output.Virtual-2.position.3432,0", "output.Virtual-0.primary"}) == 0;
 }
 
 DisplayWorld::~DisplayWorld() {
@@ -334,12 +328,12 @@ void DisplayWorld::putBackArrangement() const {
         mutter_->apply(logicalMonitorsText(mutterStart_));
         return;
     }
-    if (backend_ == Backend::xServer) {
-        xServer_->putBackConfiguredArrangement();
+    if (kwin_) {
+        arrangeKWin();
         return;
     }
-    if (kwin_) {
-        putBackKWinArrangement();
+    if (backend_ == Backend::xServer) {
+        xServer_->putBackConfiguredArrangement();
         return;
     }
     const nlohmann::json state = {

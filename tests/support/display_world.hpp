@@ -35,8 +35,8 @@ public:
     const std::string& problem() const { return problem_; }
     Backend backend() const { return backend_; }
     PrivateXServer* xServer() const { return xServer_.get(); }
-    PrivateKWin* kwin() const { return kwin_.get(); }
     PrivateMutter* mutter() const { return mutter_.get(); }
+    PrivateKWin* kwin() const { return kwin_.get(); }
 
     std::uint32_t mac() const { return mac_; }
     std::uint32_t left() const { return left_; }
@@ -59,8 +59,8 @@ public:
     nlohmann::json arrangement() const;
 
     // Another client moves a display, in the server's own terms (X positions on X, layout
-    // positions on Mutter, KWin's positions with kscreen-doctor; on all three the left display
-    // is at 0).
+    // positions on Mutter, where the left display is at 0, KWin's positions with kscreen-doctor
+    // on KWin).
     void moveByAnotherClient(std::uint32_t display, int x, int y) const;
 
     // The connector of a display on Mutter ("Meta-0", "LVDS1").
@@ -72,7 +72,7 @@ public:
 private:
     void startMutter();
     void startKWin();
-    bool putBackKWinArrangement() const;
+    bool arrangeKWin() const; // the world's arrangement, set with kscreen-doctor
 
     Backend backend_;
     std::filesystem::path folder_;
