@@ -96,19 +96,30 @@ private:
 // A loaded machine may make the server skip cycles, or a client miss one, which no test can
 // prevent: every place where the recording breaks from what was played must be one of those the
 // server reported, and without any the noise comes back bit for bit. A loop that broke at a gap
-// of its own would break more often than the server reported.
+// of its own would break more often than the server reported. The player's own start (its links
+// carrying sound a few cycles after it began to play) is the player's: the loop is checked from
+// the first frame that reached it whole.
 void expectLoopAccountedFor(const std::vector<float>& recording, const std::vector<float>& noise,
                             const DeviceSummary& summary, std::size_t loopLatency,
                             const std::string& context) {
-    const LoopAccount account = accountFor(recording, noise);
+    const PlayerStart start = playerStart(recording, noise);
+    const std::vector<float> heard(
+        recording.begin() + static_cast<std::ptrdiff_t>(2 * start.recordingFrame), recording.end());
+    const std::vector<float> played(
+        noise.begin() + static_cast<std::ptrdiff_t>(2 * start.playedFrame), noise.end());
+    const std::string playerLine = "the player's start: " + std::to_string(start.playedFrame) +
+                                   " frames did not reach the loop whole, " +
+                                   std::to_string(start.recordingFrame - start.firstSound) +
+                                   " came on one channel\n";
+    const LoopAccount account = accountFor(heard, played);
     EXPECT_LE(account.breaks, summary.gaps + summary.xruns.value_or(0)) << describe(account) << "\n"
-                                                                        << context;
+                                                                        << playerLine << context;
     if (account.breaks == 0) {
-        std::size_t start = 0;
-        EXPECT_EQ(placementProblem(recording, noise, start), "") << context;
+        std::size_t placed = 0;
+        EXPECT_EQ(placementProblem(heard, played, placed), "") << playerLine << context;
     }
     // The recorder listened before the player started, so the noise lies a loop or more in.
-    EXPECT_GE(account.start, loopLatency) << context;
+    EXPECT_GE(start.firstSound, loopLatency) << context;
 }
 
 const char* kindName(ServerKind kind) {
