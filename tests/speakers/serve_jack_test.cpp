@@ -122,6 +122,90 @@ void expectLoopAccountedFor(const std::vector<float>& recording, const std::vect
     EXPECT_GE(start.firstSound, loopLatency) << context;
 }
 
+// How the player's start is told from a break in the loop, on recordings built by hand: silence,
+// then what the start left of the first played frames, then the rest whole.
+enum class Onset {
+    whole,
+    lost,
+    leftOnly,
+    rightOnly,
+    lostThenLeftOnly,
+    changed,
+    leftOnlyOutOfOrder
+};
+
+struct PlayerStartCase {
+    const char* name;
+    Onset onset;
+    std::size_t playedFrame; // where the loop is checked from: 0 when the start is not the player's
+};
+
+std::ostream& operator<<(std::ostream& out, const PlayerStartCase& start) {
+    return out << start.name;
+}
+
+class PlayerStartTest : public ::testing::TestWithParam<PlayerStartCase> {};
+
+TEST_P(PlayerStartTest, OnlyFramesOnOneChannelOrNoneBeforeTheWholeOnesAreThePlayersStart) {
+    constexpr std::size_t kLead = 512;
+    constexpr std::size_t kPeriod = 256;
+    const std::vector<float> noise = stereoNoise(4 * kPeriod, 3);
+    std::vector<float> recording(2 * kLead, 0.0f);
+    const auto append = [&](std::size_t from, std::size_t to, bool left, bool right) {
+        for (std::size_t j = from; j < to; ++j) {
+            recording.push_back(left ? noise[2 * j] : 0.0f);
+            recording.push_back(right ? noise[2 * j + 1] : 0.0f);
+        }
+    };
+    std::size_t wholeFrom = 0;
+    switch (GetParam().onset) {
+    case Onset::whole:
+        break;
+    case Onset::lost:
+        wholeFrom = kPeriod;
+        break;
+    case Onset::leftOnly:
+        append(0, kPeriod, true, false);
+        wholeFrom = kPeriod;
+        break;
+    case Onset::rightOnly:
+        append(0, kPeriod, false, true);
+        wholeFrom = kPeriod;
+        break;
+    case Onset::lostThenLeftOnly:
+        append(kPeriod, 2 * kPeriod, true, false);
+        wholeFrom = 2 * kPeriod;
+        break;
+    case Onset::changed: // not silence on one channel: the loop's own doing
+        append(0, kPeriod, true, false);
+        recording[recording.size() - 1] = 0.25f;
+        wholeFrom = kPeriod;
+        break;
+    case Onset::leftOnlyOutOfOrder: // one channel, but not of the frames before the whole ones
+        append(0, kPeriod, true, false);
+        wholeFrom = 2 * kPeriod;
+        break;
+    }
+    append(wholeFrom, 4 * kPeriod, true, true);
+
+    const PlayerStart start = playerStart(recording, noise);
+    EXPECT_EQ(start.firstSound, kLead);
+    EXPECT_EQ(start.playedFrame, GetParam().playedFrame);
+    const std::size_t halves = recording.size() / 2 - kLead - (4 * kPeriod - wholeFrom);
+    EXPECT_EQ(start.recordingFrame, GetParam().playedFrame == 0 ? kLead : kLead + halves);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Recordings, PlayerStartTest,
+    ::testing::Values(PlayerStartCase{"Whole", Onset::whole, 0},
+                      PlayerStartCase{"FirstPeriodLost", Onset::lost, 256},
+                      PlayerStartCase{"FirstPeriodOnTheLeftOnly", Onset::leftOnly, 256},
+                      PlayerStartCase{"FirstPeriodOnTheRightOnly", Onset::rightOnly, 256},
+                      PlayerStartCase{"LostThenOnTheLeftOnly", Onset::lostThenLeftOnly, 512},
+                      PlayerStartCase{"ChangedNotSilent", Onset::changed, 0},
+                      PlayerStartCase{"OneChannelOutOfOrder", Onset::leftOnlyOutOfOrder, 0}),
+    [](const auto& start) { return std::string(start.param.name); });
+
 const char* kindName(ServerKind kind) {
     return kind == ServerKind::jackd ? "Jackd" : "PipeWire";
 }
