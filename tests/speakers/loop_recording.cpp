@@ -161,6 +161,48 @@ LoopAccount accountFor(const std::vector<float>& recording, const std::vector<fl
     return account;
 }
 
+PlayerStart playerStart(const std::vector<float>& recording, const std::vector<float>& played) {
+    const std::size_t recorded = recording.size() / 2;
+    const std::size_t frames = played.size() / 2;
+    PlayerStart start;
+    while (start.firstSound < recorded && silent(recording.data() + 2 * start.firstSound, 2)) {
+        ++start.firstSound;
+    }
+    start.recordingFrame = start.firstSound;
+    // One channel silent, the other not: a frame of a half-connected player.
+    const auto half = [&](std::size_t i) {
+        return silent(recording.data() + 2 * i, 1) != silent(recording.data() + 2 * i + 1, 1);
+    };
+    std::size_t whole = start.firstSound;
+    while (whole < recorded && half(whole)) {
+        ++whole;
+    }
+    if (whole == recorded) {
+        return start;
+    }
+    std::size_t j = 0;
+    while (j < frames &&
+           frameBits(played.data() + 2 * j) != frameBits(recording.data() + 2 * whole)) {
+        ++j;
+    }
+    const std::size_t halves = whole - start.firstSound;
+    if (j == frames || j < halves) {
+        return start;
+    }
+    // Each half frame is the played frame before the first whole one on its connected channel.
+    for (std::size_t k = 0; k < halves; ++k) {
+        const std::size_t i = start.firstSound + k;
+        const std::size_t c = silent(recording.data() + 2 * i, 1) ? 1 : 0;
+        if (std::memcmp(recording.data() + 2 * i + c, played.data() + 2 * (j - halves + k) + c,
+                        sizeof(float)) != 0) {
+            return start;
+        }
+    }
+    start.recordingFrame = whole;
+    start.playedFrame = j;
+    return start;
+}
+
 std::string describe(const LoopAccount& account) {
     return "from recording frame " + std::to_string(account.start) + ": " +
            std::to_string(account.heard) + " played frames heard in order, " +

@@ -43,6 +43,21 @@ struct LoopAccount {
 LoopAccount accountFor(const std::vector<float>& recording, const std::vector<float>& played);
 std::string describe(const LoopAccount& account);
 
+// A JACK player plays from its activation, and through PipeWire's JACK library its links carry
+// sound a few cycles after it connected them, each on its own: the first frames it plays may
+// reach the loop on one channel (the other silent) or not at all. That is the player's start, not
+// the loop's: serve has run its cycles since before the recorder listened. From the first
+// non-silent recording frame, the frames with one channel a played frame's and the other silent,
+// in order, up to the first whole played frame; `recordingFrame` and `playedFrame` are where the
+// recording and the played frames go on whole (the first non-silent frame and 0 when the start
+// is not such a start: the loop is then checked from the first played frame).
+struct PlayerStart {
+    std::size_t firstSound = 0;     // the first non-silent recording frame
+    std::size_t recordingFrame = 0; // the first whole played frame in the recording
+    std::size_t playedFrame = 0;    // which played frame it is: those before never came back whole
+};
+PlayerStart playerStart(const std::vector<float>& recording, const std::vector<float>& played);
+
 // serve's summary line of `device`: its counts, none when the line is not there.
 struct DeviceSummary {
     std::uint64_t cycles = 0;

@@ -96,20 +96,115 @@ private:
 // A loaded machine may make the server skip cycles, or a client miss one, which no test can
 // prevent: every place where the recording breaks from what was played must be one of those the
 // server reported, and without any the noise comes back bit for bit. A loop that broke at a gap
-// of its own would break more often than the server reported.
+// of its own would break more often than the server reported. The player's own start (its links
+// carrying sound a few cycles after it began to play) is the player's: the loop is checked from
+// the first frame that reached it whole.
 void expectLoopAccountedFor(const std::vector<float>& recording, const std::vector<float>& noise,
                             const DeviceSummary& summary, std::size_t loopLatency,
                             const std::string& context) {
-    const LoopAccount account = accountFor(recording, noise);
+    const PlayerStart start = playerStart(recording, noise);
+    const std::vector<float> heard(
+        recording.begin() + static_cast<std::ptrdiff_t>(2 * start.recordingFrame), recording.end());
+    const std::vector<float> played(
+        noise.begin() + static_cast<std::ptrdiff_t>(2 * start.playedFrame), noise.end());
+    const std::string playerLine = "the player's start: " + std::to_string(start.playedFrame) +
+                                   " frames did not reach the loop whole, " +
+                                   std::to_string(start.recordingFrame - start.firstSound) +
+                                   " came on one channel\n";
+    const LoopAccount account = accountFor(heard, played);
     EXPECT_LE(account.breaks, summary.gaps + summary.xruns.value_or(0)) << describe(account) << "\n"
-                                                                        << context;
+                                                                        << playerLine << context;
     if (account.breaks == 0) {
-        std::size_t start = 0;
-        EXPECT_EQ(placementProblem(recording, noise, start), "") << context;
+        std::size_t placed = 0;
+        EXPECT_EQ(placementProblem(heard, played, placed), "") << playerLine << context;
     }
     // The recorder listened before the player started, so the noise lies a loop or more in.
-    EXPECT_GE(account.start, loopLatency) << context;
+    EXPECT_GE(start.firstSound, loopLatency) << context;
 }
+
+// How the player's start is told from a break in the loop, on recordings built by hand: silence,
+// then what the start left of the first played frames, then the rest whole.
+enum class Onset {
+    whole,
+    lost,
+    leftOnly,
+    rightOnly,
+    lostThenLeftOnly,
+    changed,
+    leftOnlyOutOfOrder
+};
+
+struct PlayerStartCase {
+    const char* name;
+    Onset onset;
+    std::size_t playedFrame; // where the loop is checked from: 0 when the start is not the player's
+};
+
+std::ostream& operator<<(std::ostream& out, const PlayerStartCase& start) {
+    return out << start.name;
+}
+
+class PlayerStartTest : public ::testing::TestWithParam<PlayerStartCase> {};
+
+TEST_P(PlayerStartTest, OnlyFramesOnOneChannelOrNoneBeforeTheWholeOnesAreThePlayersStart) {
+    constexpr std::size_t kLead = 512;
+    constexpr std::size_t kPeriod = 256;
+    const std::vector<float> noise = stereoNoise(4 * kPeriod, 3);
+    std::vector<float> recording(2 * kLead, 0.0f);
+    const auto append = [&](std::size_t from, std::size_t to, bool left, bool right) {
+        for (std::size_t j = from; j < to; ++j) {
+            recording.push_back(left ? noise[2 * j] : 0.0f);
+            recording.push_back(right ? noise[2 * j + 1] : 0.0f);
+        }
+    };
+    std::size_t wholeFrom = 0;
+    switch (GetParam().onset) {
+    case Onset::whole:
+        break;
+    case Onset::lost:
+        wholeFrom = kPeriod;
+        break;
+    case Onset::leftOnly:
+        append(0, kPeriod, true, false);
+        wholeFrom = kPeriod;
+        break;
+    case Onset::rightOnly:
+        append(0, kPeriod, false, true);
+        wholeFrom = kPeriod;
+        break;
+    case Onset::lostThenLeftOnly:
+        append(kPeriod, 2 * kPeriod, true, false);
+        wholeFrom = 2 * kPeriod;
+        break;
+    case Onset::changed: // not silence on one channel: the loop's own doing
+        append(0, kPeriod, true, false);
+        recording[recording.size() - 1] = 0.25f;
+        wholeFrom = kPeriod;
+        break;
+    case Onset::leftOnlyOutOfOrder: // one channel, but not of the frames before the whole ones
+        append(0, kPeriod, true, false);
+        wholeFrom = 2 * kPeriod;
+        break;
+    }
+    append(wholeFrom, 4 * kPeriod, true, true);
+
+    const PlayerStart start = playerStart(recording, noise);
+    EXPECT_EQ(start.firstSound, kLead);
+    EXPECT_EQ(start.playedFrame, GetParam().playedFrame);
+    const std::size_t halves = recording.size() / 2 - kLead - (4 * kPeriod - wholeFrom);
+    EXPECT_EQ(start.recordingFrame, GetParam().playedFrame == 0 ? kLead : kLead + halves);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Recordings, PlayerStartTest,
+    ::testing::Values(PlayerStartCase{"Whole", Onset::whole, 0},
+                      PlayerStartCase{"FirstPeriodLost", Onset::lost, 256},
+                      PlayerStartCase{"FirstPeriodOnTheLeftOnly", Onset::leftOnly, 256},
+                      PlayerStartCase{"FirstPeriodOnTheRightOnly", Onset::rightOnly, 256},
+                      PlayerStartCase{"LostThenOnTheLeftOnly", Onset::lostThenLeftOnly, 512},
+                      PlayerStartCase{"ChangedNotSilent", Onset::changed, 0},
+                      PlayerStartCase{"OneChannelOutOfOrder", Onset::leftOnlyOutOfOrder, 0}),
+    [](const auto& start) { return std::string(start.param.name); });
 
 const char* kindName(ServerKind kind) {
     return kind == ServerKind::jackd ? "Jackd" : "PipeWire";
