@@ -3,12 +3,17 @@
 // cases are in tests/mutter/). Then what only an X server has: modes kept across processes, a
 // refused request, and readers during changes.
 #include "display_world.hpp"
+#include "x_proxy.hpp"
 
 #include <tovrel/display_layout_snapshot.hpp>
 
 #include <gtest/gtest.h>
 
+#include <xcb/randr.h>
+
 #include <atomic>
+#include <chrono>
+#include <optional>
 #include <set>
 #include <thread>
 
@@ -133,6 +138,53 @@ TEST_P(TovrelLayoutOn, IsRestoredSeesAMoveMadeByAnotherClient) {
     EXPECT_EQ(run({"is-restored", argument}).status, 0);
 }
 
+// Two hosts at once, each making a different display the only one: each decides on its own
+// reading, so only the server, at completion, can see that both together leave nothing on.
+TEST_P(TovrelLayoutOn, TwoExclusivesAtOnceNeverLeaveEveryDisplayOff) {
+    const std::string argument = snapshotArgument();
+    const std::set<std::string> outcomes{"", "Apply display change failed (1004).\n",
+                                         "A separate active iPad desktop is required before "
+                                         "disabling the Mac display.\n"};
+    for (int round = 0; round < 20; ++round) {
+        world_->putBackArrangement();
+        ProgramOutcome first;
+        ProgramOutcome second;
+        std::thread other([&] { second = run({"exclusive", id(world_->mac()), argument}); });
+        first = run({"exclusive", id(world_->session()), argument});
+        other.join();
+        ASSERT_FALSE(live().screens().empty()) << "round " << round;
+        for (const ProgramOutcome* outcome : {&first, &second}) {
+            EXPECT_TRUE(outcomes.contains(outcome->err)) << outcome->err;
+            EXPECT_EQ(outcome->status, outcome->err.empty() ? 0 : 1);
+        }
+    }
+}
+
+// Displays go by the names a person knows them by, and those switched off stay listed.
+TEST_P(TovrelLayoutOn, DisplaysGoByTheirNamesAndThoseSwitchedOffStayListed) {
+    const DisplayWorld& w = *world_;
+    const ProgramOutcome taken = run({"snapshot", "--session", w.name(w.session())});
+    ASSERT_EQ(taken.status, 0) << taken.err;
+    const std::string argument = taken.out.substr(0, taken.out.size() - 1);
+    EXPECT_EQ(DisplayLayoutSnapshot::fromArgument(argument)->sessionDisplay(), w.session());
+    const ProgramOutcome done = run({"exclusive", w.name(w.session()), argument});
+    ASSERT_EQ(done.status, 0) << done.err;
+    const ProgramOutcome shown = run({"show"});
+    EXPECT_EQ(shown.status, 0);
+    const auto row = [](std::uint32_t display, const std::string& name) {
+        std::string text = std::to_string(display);
+        text.resize(12, ' ');
+        text += name;
+        text.resize(28, ' ');
+        return "\n" + text;
+    };
+    EXPECT_NE(shown.out.find(row(w.session(), w.name(w.session())) + "0,0 "), std::string::npos)
+        << shown.out;
+    for (const std::uint32_t off : {w.mac(), w.left()}) {
+        EXPECT_NE(shown.out.find(row(off, w.name(off)) + "off\n"), std::string::npos) << shown.out;
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Backends, TovrelLayoutOn,
                          testing::Values(Backend::stateFile, Backend::xServer, Backend::mutter),
                          ByBackend());
@@ -157,6 +209,26 @@ TEST_P(TovrelLayoutOnX, ADisplaySwitchedOffByOneProcessComesBackInItsModeInAnoth
     EXPECT_EQ(after.mode, before.mode);
     EXPECT_EQ(after.width, 1024);
     EXPECT_EQ(run({"is-restored", argument}).status, 0);
+}
+
+// Panning (the display shows part of a larger area as the pointer moves) is part of what a
+// display shows: exclusive and restore keep it, and the screen keeps room for it.
+TEST_P(TovrelLayoutOnX, PanningIsKeptByExclusiveAndRestore) {
+    PrivateXServer& server = *world_->xServer();
+    ASSERT_EQ(server.xrandr({"--output", "DUMMY1", "--panning", "2400x1300+0+0", "--output",
+                             "DUMMY0", "--pos", "2400x0", "--output", "DUMMY2", "--pos", "3912x0"}),
+              0);
+    const Json before = world_->arrangement();
+    const auto panned = server.outputs().at("DUMMY1");
+    ASSERT_EQ(panned.panningWidth, 2400);
+    const std::string argument = snapshotArgument();
+    ASSERT_EQ(run({"exclusive", id(world_->session()), argument}).status, 0);
+    world_->forgetLastSwitchOff();
+    const ProgramOutcome restored = run({"restore", argument});
+    EXPECT_EQ(restored.status, 0) << restored.err;
+    EXPECT_EQ(run({"is-restored", argument}).out, "restored\n");
+    EXPECT_EQ(world_->arrangement(), before);
+    EXPECT_EQ(server.outputs().at("DUMMY1"), panned);
 }
 
 TEST_P(TovrelLayoutOnX, ARequestTheServerRefusesLeavesTheArrangementAsItWas) {
@@ -222,6 +294,90 @@ TEST_P(TovrelLayoutOnX, AReaderNeverSeesAHalfAppliedChange) {
     }
     EXPECT_TRUE(kinds.contains(0) && kinds.contains(1)) << "the reader saw no change";
     EXPECT_EQ(live(), saved());
+}
+
+// A clone (two CRTCs showing the same place) whose primary output is the clone: a mirror set
+// whose main display is the primary, which the operations keep together.
+TEST_P(TovrelLayoutOnX, AMirrorSetStaysOneAndItsPrimaryStaysMain) {
+    PrivateXServer& server = *world_->xServer();
+    ASSERT_EQ(server.xrandr(
+                  {"--output", "DUMMY1", "--mode", "1512x982", "--same-as", "DUMMY0", "--primary"}),
+              0);
+    const DisplayWorld& w = *world_;
+    const ProgramOutcome refused = run({"snapshot", "--session", id(w.session())});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.err,
+              "A separate active iPad desktop is required before disabling the Mac display.\n");
+    const auto oneSet = [&] {
+        const auto outputs = server.outputs();
+        const auto& a = outputs.at("DUMMY0");
+        const auto& b = outputs.at("DUMMY1");
+        return a.online && b.online && a.x == b.x && a.y == b.y;
+    };
+    // What the host app would have saved before the clone was made.
+    const DisplayLayoutSnapshot saved(
+        w.left(), w.session(),
+        {Screen(w.mac(), 0, 0), Screen(w.left(), 0, 0), Screen(w.session(), 1512, 0)});
+    EXPECT_EQ(run({"is-restored", saved.toArgument()}).out, "restored\n");
+    EXPECT_EQ(run({"make-main", id(w.left()), saved.toArgument()}).status, 0);
+    EXPECT_EQ(run({"is-restored", saved.toArgument()}).out, "restored\n");
+    // Another client moves the session display; restore moves it back, the set stays main.
+    world_->moveByAnotherClient(w.session(), 1512, 40);
+    const ProgramOutcome restored = run({"restore", saved.toArgument()});
+    EXPECT_EQ(restored.status, 0) << restored.err;
+    EXPECT_TRUE(oneSet());
+    EXPECT_EQ(run({"is-restored", saved.toArgument()}).out, "restored\n");
+    // Made main, the session display takes the set along as it moves everything.
+    EXPECT_EQ(run({"make-main", id(w.session()), saved.toArgument()}).status, 0);
+    EXPECT_TRUE(oneSet());
+    EXPECT_EQ(server.outputs().at("DUMMY2").primary, true);
+}
+
+// A server that stalls in the middle of a change, past the time limit (a proxy holds back its
+// answers from the first CRTC change on): the program reports the silence, and the change is
+// carried out whole, never in part.
+TEST_P(TovrelLayoutOnX, AChangeTheServerStallsInIsCarriedOutWhole) {
+    PrivateXServer& server = *world_->xServer();
+    const std::string argument = snapshotArgument();
+    XProxy proxy(server.display());
+    ASSERT_EQ(proxy.problem(), "");
+    proxy.holdRepliesFrom(server.majorOpcode("RANDR"), XCB_RANDR_SET_CRTC_CONFIG);
+    std::vector<std::string> throughProxy = world_->environment();
+    std::erase_if(throughProxy,
+                  [](const std::string& entry) { return entry.starts_with("DISPLAY="); });
+    throughProxy.push_back("DISPLAY=" + proxy.display());
+    const ProgramOutcome stalled = runProgram(
+        TOVREL_LAYOUT_PROGRAM, {"exclusive", id(world_->session()), argument}, throughProxy);
+    EXPECT_TRUE(proxy.holding());
+    EXPECT_EQ(stalled.status, 1);
+    EXPECT_EQ(stalled.err, "Apply display change failed (1002).\n");
+    proxy.release();
+    EXPECT_EQ(live(), exclusive());
+}
+
+// show as xrandr does it: it waits for another client's grab, but not for ever; a server that
+// does not answer at all is no display server.
+TEST_P(TovrelLayoutOnX, ShowWaitsForAShortGrabAndNotForAStoppedServer) {
+    PrivateXServer& server = *world_->xServer();
+    {
+        std::optional<PrivateXServer::Grab> grab(std::in_place, server);
+        std::thread release([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+            grab.reset();
+        });
+        const ProgramOutcome waited = run({"show"});
+        release.join();
+        EXPECT_EQ(waited.status, 0) << waited.err;
+        EXPECT_NE(waited.out.find("DUMMY2"), std::string::npos) << waited.out;
+    }
+    server.pause();
+    const ProgramOutcome stopped = run({"show"});
+    server.resume();
+    EXPECT_EQ(stopped.status, 1);
+    EXPECT_EQ(stopped.out, "");
+    EXPECT_EQ(stopped.err,
+              "tovrel-layout: no display server found: name an X server with DISPLAY, or a "
+              "stand-in state file with TOVREL_STANDIN_DISPLAYS\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, TovrelLayoutOnX, testing::Values(Backend::xServer), ByBackend());

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <optional>
 #include <thread>
 
 namespace {
@@ -131,6 +133,75 @@ TEST_P(TovrelRestoreOnX, AServerThatDiesGivesNineFailedAttemptsAndStatus1) {
     }
     EXPECT_EQ(guard.error(), expected + finalMessage);
     EXPECT_EQ(guard.output(), readyLine);
+}
+
+// ---- An X server that cannot answer when the guard starts: stopped (SIGSTOP), or held by
+// another client's grab. The guard cannot see the displays it would protect, so it refuses
+// (status 2, not a byte written) once the connection's time limit has passed, signals or not.
+struct HeldCase {
+    const char* name;
+    bool stopped; // else grabbed
+    int signal;   // sent while it waits for the server; 0: none
+};
+void PrintTo(const HeldCase& held, std::ostream* out) {
+    *out << held.name;
+}
+
+class TovrelRestoreOnHeldX : public testing::TestWithParam<HeldCase> {};
+
+TEST_P(TovrelRestoreOnHeldX, RefusesAtStartInsteadOfWaiting) {
+    const DisplayWorld world(Backend::xServer);
+    ASSERT_EQ(world.problem(), "");
+    std::string argument = runProgram(TOVREL_LAYOUT_PROGRAM, {"snapshot"}, world.environment()).out;
+    ASSERT_FALSE(argument.empty());
+    argument.pop_back();
+    std::optional<PrivateXServer::Grab> grab;
+    if (GetParam().stopped) {
+        world.xServer()->pause();
+    } else {
+        grab.emplace(*world.xServer());
+    }
+    GuardProcess guard({argument}, world.environment());
+    if (GetParam().signal != 0) {
+        guard.collectFor(0.3);
+        ASSERT_EQ(::kill(guard.pid(), GetParam().signal), 0);
+    }
+    EXPECT_EQ(guard.waitForExit(startSeconds), 2);
+    EXPECT_EQ(guard.output(), "");
+    EXPECT_EQ(guard.error(), "");
+    world.xServer()->resume();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TovrelRestoreOnHeldX,
+    testing::Values(HeldCase{"Stopped", true, 0}, HeldCase{"StoppedThenTerm", true, SIGTERM},
+                    HeldCase{"StoppedThenInt", true, SIGINT},
+                    HeldCase{"StoppedThenHup", true, SIGHUP}, HeldCase{"Grabbed", false, 0},
+                    HeldCase{"GrabbedThenTerm", false, SIGTERM}),
+    [](const testing::TestParamInfo<HeldCase>& param) { return std::string(param.param.name); });
+
+// Nine displays in a column and the session display beside the top one: switched back on one
+// at a time, side by side they would pass the largest screen the server takes.
+TEST(TovrelRestoreOnStackedX, RestoresAColumnThatWouldNotFitInARow) {
+    const DisplayWorld world(TOVREL_XORG_STACKED_CONFIG, "DUMMY9");
+    ASSERT_EQ(world.problem(), "");
+    const auto layout = [&](const std::vector<std::string>& arguments) {
+        return runProgram(TOVREL_LAYOUT_PROGRAM, arguments, world.environment());
+    };
+    const nlohmann::json before = world.arrangement();
+    std::string argument = layout({"snapshot", "--session", std::to_string(world.session())}).out;
+    ASSERT_FALSE(argument.empty());
+    argument.pop_back();
+    ASSERT_EQ(layout({"exclusive", std::to_string(world.session()), argument}).status, 0);
+    world.forgetLastSwitchOff();
+
+    GuardProcess guard({argument}, world.environment());
+    ASSERT_TRUE(guard.waitForOutput(readyLine.size(), startSeconds));
+    guard.closeHeartbeat();
+    EXPECT_EQ(guard.waitForExit(recoverySeconds), 0);
+    EXPECT_EQ(guard.error(), "");
+    EXPECT_EQ(world.arrangement(), before);
+    EXPECT_EQ(layout({"is-restored", argument}).out, "restored\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, TovrelRestoreOnX,

@@ -9,12 +9,14 @@
 
 #include <filesystem>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
 namespace SpeakersTesting {
 
 enum class ServerKind { jackd, pipewire };
+std::ostream& operator<<(std::ostream& out, ServerKind kind);
 
 class PrivateAudioServer {
 public:
@@ -34,6 +36,9 @@ public:
     // it has a connection. `folder` takes jack_lsp's output.
     bool portExists(const std::string& port, const std::filesystem::path& folder) const;
     bool portConnected(const std::string& port, const std::filesystem::path& folder) const;
+    // The latency ranges of `port` that jack_lsp -l shows, as "playback [MIN MAX] capture [MIN
+    // MAX]"; empty when the port is not listed.
+    std::string portLatencies(const std::string& port, const std::filesystem::path& folder) const;
 
 private:
     // Each listed port with whether it has a connection; empty when jack_lsp failed.

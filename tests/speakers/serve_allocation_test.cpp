@@ -1,18 +1,24 @@
-// serve's process callbacks allocate nothing on the JACK server's real-time thread. The device
-// clients run in this process against a private jackd; each callback is wrapped so that the
+// serve's process callbacks allocate nothing on the server's real-time thread: JACK's, with the
+// device clients in this process against a private jackd, and PipeWire's data thread, with the
+// device nodes in this process on a private desktop stack. Each callback is wrapped so that the
 // counter counts the allocations of its own thread while the callback runs, and nothing else.
 
 #include "allocation_counter.hpp"
 #include "device_client.hpp"
+#include "device_nodes.hpp"
 #include "driver_testing.hpp"
+#include "loop_recording.hpp"
 #include "private_jack_server.hpp"
+#include "private_pipewire.hpp"
 
 #include <gtest/gtest.h>
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 namespace {
@@ -30,6 +36,19 @@ const AudioHost::ServedDevice kServed[] = {
 int countedCycle(jack_nframes_t frames, void* state) {
     const AllocationCounter::CountOnThisThread counting;
     return AudioHost::processDeviceCycle(frames, state);
+}
+
+void countedNodesCycle(void* state) {
+    const AllocationCounter::CountOnThisThread counting;
+    AudioHost::processDeviceNodes(state);
+}
+
+void allocatingNodesCycle(void* state) {
+    const AllocationCounter::CountOnThisThread counting;
+    // volatile: a malloc whose block nothing uses may be left out by the compiler.
+    void* volatile block = std::malloc(64);
+    std::free(block);
+    AudioHost::processDeviceNodes(state);
 }
 
 class ServeAllocationTest : public ::testing::Test {
@@ -110,6 +129,73 @@ TEST_F(ServeAllocationTest, DeviceCyclesOnTheServersRealTimeThreadAllocateNothin
         // Stopping the client stopped the device's IO.
         EXPECT_EQ(readU32(client.device().id, fourCC("goin")), 0u) << client.device().name;
     }
+}
+
+// The device nodes in this process on a private desktop stack, each cycle run through `process`,
+// while a player plays into the microphone and a recorder records it; until every node has run
+// `cycles` cycles.
+void runNodesOnPipeWire(const fs::path& folder, void (*process)(void*), std::uint64_t cycles) {
+    PrivatePipeWire stack(folder, 256, PipeWireStack::desktop);
+    ASSERT_TRUE(stack.ready()) << stack.describe();
+    for (const std::string& entry : stack.clientEnvironment()) {
+        // This process is the client: it reaches the stack as the stack's programs do.
+        ::putenv(::strdup(entry.c_str()));
+    }
+    AudioHost::StopNotice notice;
+    auto session = AudioHost::PipeWireSession::connect(std::nullopt, &notice);
+    ASSERT_TRUE(session) << session.error();
+    std::vector<AudioHost::DeviceNodes> nodes;
+    {
+        const AudioHost::PipeWireSession::Lock lock(**session);
+        for (const AudioHost::ServedDevice& device : kServed) {
+            auto made = AudioHost::DeviceNodes::create(**session, driver(), device, 2048, process);
+            ASSERT_TRUE(made) << made.error();
+            nodes.push_back(std::move(*made));
+        }
+        for (AudioHost::DeviceNodes& node : nodes) {
+            ASSERT_TRUE(node.start(AudioHost::ClockPairing{}));
+        }
+    }
+    // Longer than the cycles take at the stack's default quantum.
+    writeStereoWav(folder / "noise.wav", stereoNoise(4 * 48000, 3), 0);
+    SpawnedProgram recorder({"parec", "-d", "tovrel_microphone", "--format=float32le",
+                             "--rate=48000", "--channels=2", "--latency-msec=100"},
+                            stack.clientEnvironment(), folder / "recording.raw",
+                            folder / "recorder.err");
+    const auto play = [&](const std::string& sink, const std::string& name) {
+        return std::make_unique<SpawnedProgram>(
+            std::vector<std::string>{"paplay", "-d", sink, (folder / "noise.wav").string()},
+            stack.clientEnvironment(), folder / (name + ".out"), folder / (name + ".err"));
+    };
+    const auto intoMicrophone = play("tovrel_microphone_sink", "microphone-player");
+    const auto intoSpeakers = play("tovrel_speakers", "speakers-player");
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            return std::all_of(nodes.begin(), nodes.end(), [&](const AudioHost::DeviceNodes& n) {
+                return n.state().cycle.counters.cycles.load() >= cycles;
+            });
+        },
+        kLimit));
+    {
+        const AudioHost::PipeWireSession::Lock lock(**session);
+        for (AudioHost::DeviceNodes& node : nodes) {
+            node.stop();
+            EXPECT_EQ(node.state().cycle.counters.failedOperations.load(), 0u);
+            // Stopping the nodes stopped the device's IO.
+            EXPECT_EQ(readU32(node.device().id, fourCC("goin")), 0u) << node.device().name;
+        }
+        nodes.clear();
+    }
+}
+
+TEST_F(ServeAllocationTest, TheCounterSeesAnAllocationInACallbackOnPipeWiresDataThread) {
+    runNodesOnPipeWire(folder_, allocatingNodesCycle, 20);
+    EXPECT_GE(AllocationCounter::countedOnThreads(), 20u);
+}
+
+TEST_F(ServeAllocationTest, DeviceCyclesOnPipeWiresDataThreadAllocateNothing) {
+    runNodesOnPipeWire(folder_, countedNodesCycle, 40);
+    EXPECT_EQ(AllocationCounter::countedOnThreads(), 0u);
 }
 
 } // namespace

@@ -115,30 +115,55 @@ INSTANTIATE_TEST_SUITE_P(Periods, ServeLoopCycleTest,
                                     std::to_string(loop.param.firstFrameTime);
                          });
 
-TEST_F(ServeCycleTest, AJumpInTheFrameClockIsAGapAndTheLoopGoesOnAfterIt) {
+// Frame clocks with gaps: the server skipped cycles (or its clock stepped back), and every cycle
+// it did run carried one period.
+struct GapCase {
+    const char* name;
+    std::vector<std::uint32_t> steps; // the frame clock's step before each cycle after the first
+    std::uint64_t gaps;
+};
+
+std::ostream& operator<<(std::ostream& out, const GapCase& gap) {
+    return out << gap.name;
+}
+
+class ServeGapCycleTest : public ServeCycleTest, public ::testing::WithParamInterface<GapCase> {};
+
+TEST_P(ServeGapCycleTest, EveryGapIsCountedAndTheLoopStaysWholeAcrossIt) {
     constexpr std::uint32_t kPeriod = 256;
-    const auto played = noise(4 * kPeriod, 3);
-    std::vector<std::vector<float>> captured(2, std::vector<float>(4 * kPeriod, 7.0f));
+    const GapCase& gap = GetParam();
+    const std::size_t cycles = gap.steps.size() + 1;
+    const auto played = noise(cycles * kPeriod, 3);
+    std::vector<std::vector<float>> captured(2, std::vector<float>(cycles * kPeriod, 7.0f));
     auto cycle =
         std::make_unique<DeviceCycle>(driver(), kMicrophoneDevice, AudioHost::ClockPairing{});
     ASSERT_EQ(table().StartIO(driver(), kMicrophone, 0), 0);
-    runCycle(*cycle, 0, kPeriod, played, captured, 0);
-    runCycle(*cycle, kPeriod, kPeriod, played, captured, kPeriod);
-    // The server skipped ten cycles.
-    runCycle(*cycle, 12 * kPeriod, kPeriod, played, captured, 2 * kPeriod);
-    runCycle(*cycle, 13 * kPeriod, kPeriod, played, captured, 3 * kPeriod);
+    std::uint32_t frameTime = 1000;
+    for (std::size_t k = 0; k < cycles; ++k) {
+        frameTime += k == 0 ? 0 : gap.steps[k - 1];
+        runCycle(*cycle, frameTime, kPeriod, played, captured, k * kPeriod);
+    }
     table().StopIO(driver(), kMicrophone, 0);
 
-    EXPECT_EQ(cycle->counters.gaps.load(), 1u);
+    EXPECT_EQ(cycle->counters.gaps.load(), gap.gaps);
+    // What was played in flight at a gap comes back in the next cycle the server runs: each
+    // played frame once, in order, one cycle later.
     for (std::size_t c = 0; c < 2; ++c) {
-        EXPECT_TRUE(sameBits(captured[c].data() + kPeriod, played[c].data(), kPeriod));
-        // Nothing was played for the frames the server skipped to; what is played after the
-        // jump comes back a cycle later, as before it.
-        EXPECT_TRUE(silent(captured[c].data() + 2 * kPeriod, kPeriod));
+        EXPECT_TRUE(silent(captured[c].data(), kPeriod)) << "channel " << c;
         EXPECT_TRUE(
-            sameBits(captured[c].data() + 3 * kPeriod, played[c].data() + 2 * kPeriod, kPeriod));
+            sameBits(captured[c].data() + kPeriod, played[c].data(), (cycles - 1) * kPeriod))
+            << "channel " << c;
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    FrameClocks, ServeGapCycleTest,
+    ::testing::Values(GapCase{"TenCyclesSkipped", {256, 11 * 256, 256}, 1},
+                      GapCase{"OneFrameLate", {256, 257, 256, 256}, 1},
+                      GapCase{"SkipsInARow", {256, 512, 768, 512, 256, 256}, 3},
+                      GapCase{"ClockSteppedBack", {256, 0u - 4096u, 256, 256}, 1},
+                      GapCase{"AroundTheRing", std::vector<std::uint32_t>(80, 512), 80}),
+    [](const auto& gap) { return std::string(gap.param.name); });
 
 // Runs the microphone cycle through cycles of the given lengths, noise played throughout;
 // returns what was played and what was captured, frame after frame.

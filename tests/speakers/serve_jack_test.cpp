@@ -3,6 +3,7 @@
 // distribution's own player (sndfile-jackplay) and recorder (jack_capture) are on the other
 // side; what a person sees of serve is checked: its lines, its summary and its exit status.
 
+#include "loop_recording.hpp"
 #include "private_audio_server.hpp"
 #include "private_jack_server.hpp"
 #include "spawned_program.hpp"
@@ -31,11 +32,11 @@ namespace fs = std::filesystem;
 
 // Generous: a limit only keeps a broken run from hanging; nothing is timed.
 constexpr std::chrono::seconds kLimit{30};
-constexpr sf_count_t kNoiseFrames = 24000;
+constexpr std::size_t kNoiseFrames = 24000;
 // Silence after the noise: the player ends its last cycle with whatever its buffer held before,
 // and plays these frames out before it ends, long after the noise has come back through the
 // loop (a cycle of at most 1024 frames) and reached the recorder.
-constexpr sf_count_t kSilentTail = 16384;
+constexpr std::size_t kSilentTail = 16384;
 
 const std::string kMicrophone = "Tovrel Microphone";
 const std::string kSpeakers = "Tovrel Speakers";
@@ -83,102 +84,31 @@ protected:
 
     // Noise in a 48 kHz stereo float WAV, then silence; returns the noise's samples.
     static std::vector<float> writeNoise(const fs::path& path) {
-        std::mt19937 random(7);
-        std::uniform_real_distribution<float> sample(-1.0f, 1.0f);
-        std::vector<float> noise(static_cast<std::size_t>(kNoiseFrames) * 2);
-        for (float& s : noise) {
-            s = sample(random);
-            s = s == 0.0f ? 0.5f : s; // no silent sample, so that the noise's start is plain
-        }
-        std::vector<float> whole = noise;
-        whole.resize(whole.size() + static_cast<std::size_t>(kSilentTail) * 2, 0.0f);
-        SF_INFO info{};
-        info.samplerate = 48000;
-        info.channels = 2;
-        info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
-        SNDFILE* wav = sf_open(path.c_str(), SFM_WRITE, &info);
-        EXPECT_NE(wav, nullptr) << sf_strerror(nullptr);
-        sf_writef_float(wav, whole.data(), kNoiseFrames + kSilentTail);
-        sf_close(wav);
+        std::vector<float> noise = stereoNoise(kNoiseFrames, 7);
+        writeStereoWav(path, noise, kSilentTail);
         return noise;
-    }
-
-    static std::vector<float> readStereoWav(const fs::path& path) {
-        SF_INFO info{};
-        SNDFILE* wav = sf_open(path.c_str(), SFM_READ, &info);
-        if (wav == nullptr || info.channels != 2 || info.samplerate != 48000) {
-            ADD_FAILURE() << path << " is not a 48 kHz stereo sound file";
-            if (wav != nullptr) {
-                sf_close(wav);
-            }
-            return {};
-        }
-        std::vector<float> samples(static_cast<std::size_t>(info.frames) * 2);
-        sf_readf_float(wav, samples.data(), info.frames);
-        sf_close(wav);
-        return samples;
     }
 
 private:
     fs::path folder_;
 };
 
-// serve's summary line of `device`.
-std::string summaryOf(const std::string& output, const std::string& device) {
-    const std::string head = "\"" + device + "\": ";
-    const std::size_t at = output.find(head);
-    return at == std::string::npos ? "" : output.substr(at, output.find('\n', at) - at);
-}
-
-// What is wrong with `recording` as silence, then `played` bit for bit, then silence; empty
-// when nothing is. `start` is where the played frames begin.
-std::string placementProblem(const std::vector<float>& recording, const std::vector<float>& played,
-                             std::size_t& start) {
-    const auto silent = [](const float* samples, std::size_t count) {
-        for (std::size_t i = 0; i < count; ++i) {
-            std::uint32_t bits = 0;
-            std::memcpy(&bits, samples + i, sizeof bits);
-            if (bits != 0) {
-                return false;
-            }
-        }
-        return true;
-    };
-    std::size_t first = 0;
-    while (first < recording.size() && silent(recording.data() + first, 1)) {
-        ++first;
+// A loaded machine may make the server skip cycles, or a client miss one, which no test can
+// prevent: every place where the recording breaks from what was played must be one of those the
+// server reported, and without any the noise comes back bit for bit. A loop that broke at a gap
+// of its own would break more often than the server reported.
+void expectLoopAccountedFor(const std::vector<float>& recording, const std::vector<float>& noise,
+                            const DeviceSummary& summary, std::size_t loopLatency,
+                            const std::string& context) {
+    const LoopAccount account = accountFor(recording, noise);
+    EXPECT_LE(account.breaks, summary.gaps + summary.xruns.value_or(0)) << describe(account) << "\n"
+                                                                        << context;
+    if (account.breaks == 0) {
+        std::size_t start = 0;
+        EXPECT_EQ(placementProblem(recording, noise, start), "") << context;
     }
-    start = first / 2;
-    if (first == recording.size()) {
-        return "the recording of " + std::to_string(recording.size() / 2) + " frames is silent";
-    }
-    if (first % 2 != 0 || recording.size() - first < played.size()) {
-        return "the recording holds " + std::to_string((recording.size() - first) / 2) +
-               " frames from frame " + std::to_string(start) + "; " +
-               std::to_string(played.size() / 2) + " were played";
-    }
-    if (std::memcmp(recording.data() + first, played.data(), played.size() * sizeof(float)) != 0) {
-        std::size_t differs = 0;
-        while (std::memcmp(recording.data() + first + differs, played.data() + differs,
-                           sizeof(float)) == 0) {
-            ++differs;
-        }
-        // Where the first played frame lies, if anywhere, tells a shift from a change.
-        std::size_t found = first;
-        while (found + 2 <= recording.size() &&
-               std::memcmp(recording.data() + found, played.data(), 2 * sizeof(float)) != 0) {
-            found += 2;
-        }
-        return "played frame " + std::to_string(differs / 2) +
-               " came back changed (recording frame " + std::to_string(start + differs / 2) +
-               "); the first played frame is at recording frame " + std::to_string(found / 2) +
-               " of " + std::to_string(recording.size() / 2);
-    }
-    const std::size_t after = first + played.size();
-    if (!silent(recording.data() + after, recording.size() - after)) {
-        return "the recording is not silent after the played frames";
-    }
-    return {};
+    // The recorder listened before the player started, so the noise lies a loop or more in.
+    EXPECT_GE(account.start, loopLatency) << context;
 }
 
 const char* kindName(ServerKind kind) {
@@ -235,17 +165,10 @@ TEST_P(ServeLoopbackTest, ARecorderGetsWhatAPlayerPlayedIntoTheMicrophoneBitForB
     serve->signal(SIGINT);
     const auto serveEnd = serve->waitForEnd(kLimit);
     ASSERT_TRUE(serveEnd && serveEnd->status == 0) << serve->describe();
-    for (const std::string& device : {kSpeakers, kMicrophone}) {
-        EXPECT_THAT(summaryOf(serve->output(), device),
-                    HasSubstr(" cycles, 0 xruns, 0 gaps in the frame clock, drift "))
-            << serve->describe();
-    }
-
-    std::size_t start = 0;
-    const std::vector<float> recording = readStereoWav(file("recording.wav"));
-    EXPECT_EQ(placementProblem(recording, noise, start), "");
-    // The recorder listened before the player started, so the noise lies a loop or more in.
-    EXPECT_GE(start, period);
+    const auto summary = summaryOf(serve->output(), kMicrophone);
+    ASSERT_TRUE(summary) << serve->describe();
+    expectLoopAccountedFor(readStereoWav(file("recording.wav")), noise, *summary, period,
+                           serve->describe());
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, ServeLoopbackTest,
@@ -297,11 +220,13 @@ TEST_P(ServeStopTest, TheSpeakersTakeAPlayersStreamAndTheSignalEndsServeCleanly)
     const auto serveEnd = serve->waitForEnd(kLimit);
     ASSERT_TRUE(serveEnd && serveEnd->status == 0) << serve->describe();
     EXPECT_EQ(serve->errors(), "");
+    // Cycles ran; xruns are the server's count: jackd's callback, or PipeWire's profiler where
+    // its JACK library calls no callback.
     for (const std::string& device : {kSpeakers, kMicrophone}) {
-        EXPECT_THAT(summaryOf(serve->output(), device),
-                    ::testing::ContainsRegex(": [1-9][0-9]* cycles, 0 xruns, 0 gaps in the frame "
-                                             "clock, drift "))
-            << serve->describe();
+        const auto summary = summaryOf(serve->output(), device);
+        ASSERT_TRUE(summary) << serve->describe();
+        EXPECT_GT(summary->cycles, 0u);
+        EXPECT_TRUE(summary->xruns) << summaryLineOf(serve->output(), device);
     }
     // The clients closed: their ports left the server.
     EXPECT_FALSE(server->portExists(kSpeakers + ":playback_1", folder()));
@@ -316,6 +241,94 @@ INSTANTIATE_TEST_SUITE_P(Servers, ServeStopTest,
                              return std::string(kindName(stop.param.kind)) +
                                     (stop.param.signal == SIGINT ? "Interrupt" : "Terminate");
                          });
+
+class ServeLatencyTest : public ServeTest, public ::testing::WithParamInterface<ServerKind> {};
+
+TEST_P(ServeLatencyTest, ThePortsPublishTheLoopsLatencyForRecordersToSee) {
+    const auto server = makePrivateServer(GetParam(), folder(), 512);
+    ASSERT_TRUE(server->ready()) << server->describe();
+    const auto serve = startServe(*server);
+    ASSERT_TRUE(waitUntilServing(*serve)) << serve->describe();
+
+    // Nothing is connected: what leaves the capture ports entered the playback ports one loop
+    // (one cycle) earlier, and what enters the playback ports leaves one loop later. The
+    // speakers pass nothing on.
+    const std::vector<std::pair<std::string, std::string>> expected = {
+        {kMicrophone + ":capture_1", "playback [0 0] capture [512 512]"},
+        {kMicrophone + ":capture_2", "playback [0 0] capture [512 512]"},
+        {kMicrophone + ":playback_1", "playback [512 512] capture [0 0]"},
+        {kMicrophone + ":playback_2", "playback [512 512] capture [0 0]"},
+        {kSpeakers + ":playback_1", "playback [0 0] capture [0 0]"},
+    };
+    for (const auto& [port, ranges] : expected) {
+        std::string seen;
+        // PipeWire's JACK library passes the ranges on from its own thread.
+        waitUntil([&] { return (seen = server->portLatencies(port, folder())) == ranges; }, kLimit);
+        EXPECT_EQ(seen, ranges) << port;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, ServeLatencyTest,
+                         ::testing::Values(ServerKind::jackd, ServerKind::pipewire),
+                         [](const auto& kind) { return std::string(kindName(kind.param)); });
+
+// A client beside serve that sleeps for three cycles every 25 cycles: the server misses its
+// deadlines again and again while noise goes round the loop.
+class ServeStalledServerTest : public ServeTest,
+                               public ::testing::WithParamInterface<ServerKind> {};
+
+TEST_P(ServeStalledServerTest,
+       MissedDeadlinesAreCountedAndEveryBreakInTheLoopIsOneTheServerReported) {
+    constexpr unsigned kPeriod = 256;
+    const auto server = makePrivateServer(GetParam(), folder(), kPeriod);
+    ASSERT_TRUE(server->ready()) << server->describe();
+    const auto serve = startServe(*server);
+    ASSERT_TRUE(waitUntilServing(*serve)) << serve->describe();
+    SpawnedProgram staller(
+        {TOVREL_STALLING_CLIENT, "25", std::to_string(3 * kPeriod * 1000000 / 48000)},
+        server->clientEnvironment(), file("staller.out"), file("staller.err"));
+    ASSERT_TRUE(
+        waitUntil([&] { return staller.output() == "stalling\n" || !staller.running(); }, kLimit));
+    ASSERT_TRUE(staller.running()) << staller.describe();
+
+    const std::vector<float> noise = writeNoise(file("noise.wav"));
+    SpawnedProgram recorder(
+        {"jack_capture", "--no-stdin", "--disable-console", "--port", kMicrophone + ":capture_1",
+         "--port", kMicrophone + ":capture_2", file("recording.wav")},
+        server->clientEnvironment(), file("recorder.out"), file("recorder.err"));
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            return (connected(*server, kMicrophone + ":capture_1") &&
+                    connected(*server, kMicrophone + ":capture_2")) ||
+                   !recorder.running();
+        },
+        kLimit));
+    SpawnedProgram player(
+        {"sndfile-jackplay", "--autoconnect=" + kMicrophone + ":playback_%d", file("noise.wav")},
+        server->clientEnvironment(), file("player.out"), file("player.err"));
+    const auto playerEnd = player.waitForEnd(kLimit);
+    ASSERT_TRUE(playerEnd && playerEnd->status == 0) << player.describe();
+    recorder.signal(SIGINT);
+    ASSERT_TRUE(recorder.waitForEnd(kLimit)) << recorder.describe();
+    staller.signal(SIGTERM);
+    staller.waitForEnd(kLimit);
+    serve->signal(SIGINT);
+    const auto serveEnd = serve->waitForEnd(kLimit);
+    ASSERT_TRUE(serveEnd && serveEnd->status == 0) << serve->describe();
+
+    const auto summary = summaryOf(serve->output(), kMicrophone);
+    ASSERT_TRUE(summary) << serve->describe();
+    // jackd tells every client of each deadline missed; PipeWire's profiler of each cycle in
+    // which a node of the graph was late.
+    ASSERT_TRUE(summary->xruns) << serve->describe();
+    EXPECT_GT(*summary->xruns, 0u) << serve->describe();
+    expectLoopAccountedFor(readStereoWav(file("recording.wav")), noise, *summary, kPeriod,
+                           serve->describe());
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, ServeStalledServerTest,
+                         ::testing::Values(ServerKind::jackd, ServerKind::pipewire),
+                         [](const auto& kind) { return std::string(kindName(kind.param)); });
 
 // Exactly one line, so that a person or a service manager sees one clear reason.
 ::testing::AssertionResult oneLine(const std::string& text) {
@@ -338,7 +351,7 @@ TEST_P(ServeServerGoneTest, EndsWithStatusOneAndOneLineWhenTheServerGoesAway) {
     ASSERT_TRUE(serveEnd && serveEnd->status == 1) << serve->describe();
     EXPECT_TRUE(oneLine(serve->errors()));
     EXPECT_THAT(serve->errors(), HasSubstr("went away"));
-    EXPECT_THAT(summaryOf(serve->output(), kMicrophone), HasSubstr(" cycles, "));
+    EXPECT_TRUE(summaryOf(serve->output(), kMicrophone)) << serve->describe();
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, ServeServerGoneTest,
@@ -419,11 +432,12 @@ TEST_P(ServeUsageTest, AMistakeInTheCommandLineIsAUsageError) {
     EXPECT_THAT(serve.errors(), ::testing::StartsWith("tovrel-audio-host: "));
 }
 
-INSTANTIATE_TEST_SUITE_P(CommandLines, ServeUsageTest,
-                         ::testing::Values(std::vector<std::string>{},
-                                           std::vector<std::string>{"MODULE", "--server"},
-                                           std::vector<std::string>{"MODULE", "--frames", "512"},
-                                           std::vector<std::string>{"MODULE", "MODULE"}),
-                         [](const auto& line) { return "Case" + std::to_string(line.index); });
+INSTANTIATE_TEST_SUITE_P(
+    CommandLines, ServeUsageTest,
+    ::testing::Values(std::vector<std::string>{}, std::vector<std::string>{"MODULE", "--server"},
+                      std::vector<std::string>{"MODULE", "--frames", "512"},
+                      std::vector<std::string>{"MODULE", "MODULE"},
+                      std::vector<std::string>{"MODULE", "--jack", "--pipewire"}),
+    [](const auto& line) { return "Case" + std::to_string(line.index); });
 
 } // namespace

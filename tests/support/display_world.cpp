@@ -41,25 +41,44 @@ std::string nameOf(Backend backend) {
     return "";
 }
 
-DisplayWorld::DisplayWorld(Backend backend) : backend_(backend) {
+namespace {
+
+std::filesystem::path makeFolder() {
     std::string pattern = (std::filesystem::temp_directory_path() / "tovrel-world-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) {
+    return ::mkdtemp(pattern.data()) != nullptr ? std::filesystem::path(pattern)
+                                                : std::filesystem::path();
+}
+
+} // namespace
+
+DisplayWorld::DisplayWorld(const std::string& xConfiguration, const std::string& session)
+    : backend_(Backend::xServer), folder_(makeFolder()) {
+    if (folder_.empty()) {
         problem_ = "cannot make a folder";
         return;
     }
-    folder_ = pattern;
+    xServer_ = std::make_unique<PrivateXServer>(xConfiguration);
+    if (!xServer_->running()) {
+        problem_ = xServer_->problem();
+        return;
+    }
+    const auto outputs = xServer_->outputs();
+    const auto found = outputs.find(session);
+    if (found == outputs.end() || !found->second.online) {
+        problem_ = "the X server shows no " + session;
+        return;
+    }
+    mac_ = left_ = 0;
+    session_ = found->second.id;
+}
+
+DisplayWorld::DisplayWorld(Backend backend) : backend_(backend), folder_(makeFolder()) {
+    if (folder_.empty()) {
+        problem_ = "cannot make a folder";
+        return;
+    }
     if (backend == Backend::stateFile) {
-        const nlohmann::json state = {
-            {"main", 1},
-            {"skyLight", true},
-            {"displays",
-             {{{"id", 1}, {"x", 0}, {"y", 0}, {"width", 1512}, {"height", 982}},
-              {{"id", 3}, {"x", -1920}, {"y", 0}, {"width", 1920}, {"height", 1080}},
-              {{"id", 5}, {"x", 1512}, {"y", 0}, {"width", 1366}, {"height", 1024}}}},
-            {"faults", nlohmann::json::array()},
-            {"journal", nlohmann::json::array()},
-        };
-        std::ofstream(folder_ / "displays.json") << state.dump(2);
+        putBackArrangement();
         return;
     }
     if (backend == Backend::mutter || backend == Backend::mutterModes) {
@@ -95,19 +114,10 @@ void DisplayWorld::startMutter() {
         problem_ = mutter_->problem();
         return;
     }
-    const char* const* connectors = headless ? virtualMonitors : nestedMonitors;
-    nlohmann::json arrangement;
-    const int x[] = {1920, 0, 3432};
-    for (int i = 0; i < 3; ++i) {
-        arrangement[connectors[i]] = {{"online", true},        {"x", x[i]},    {"y", 0},
-                                      {"mode", worldModes[i]}, {"scale", 1.0}, {"transform", 0},
-                                      {"primary", i == 0}};
-    }
-    if (mutter_->apply(logicalMonitorsText(arrangement)) != 0) {
-        problem_ = "Mutter did not take the world's arrangement";
-        return;
-    }
+    const nlohmann::json arrangement = mutterWorld();
+    putBackArrangement();
     const auto state = mutter_->currentState();
+    const char* const* connectors = headless ? virtualMonitors : nestedMonitors;
     std::uint32_t* ids[] = {&mac_, &left_, &session_};
     for (const auto& monitor : state ? state->at(1) : nlohmann::json::array()) {
         const auto& key = monitor.at(0);
@@ -117,9 +127,23 @@ void DisplayWorld::startMutter() {
             }
         }
     }
-    if (mutterArrangement(*state) != arrangement) {
-        problem_ = "Mutter shows another arrangement than the world's";
+    if (!state || mutterArrangement(*state) != arrangement) {
+        problem_ = "Mutter did not take the world's arrangement";
     }
+}
+
+// The world in Mutter's terms: the left display at 0, the Mac's primary beside it, then the
+// session display.
+nlohmann::json DisplayWorld::mutterWorld() const {
+    const char* const* connectors = backend_ == Backend::mutter ? virtualMonitors : nestedMonitors;
+    nlohmann::json arrangement;
+    const int x[] = {1920, 0, 3432};
+    for (int i = 0; i < 3; ++i) {
+        arrangement[connectors[i]] = {{"online", true},        {"x", x[i]},    {"y", 0},
+                                      {"mode", worldModes[i]}, {"scale", 1.0}, {"transform", 0},
+                                      {"primary", i == 0}};
+    }
+    return arrangement;
 }
 
 DisplayWorld::~DisplayWorld() {
@@ -188,7 +212,7 @@ void DisplayWorld::moveByAnotherClient(std::uint32_t display, int x, int y) cons
     }
     if (mutter_) {
         nlohmann::json moved = arrangement();
-        moved[connector(display)].update({{"x", x}, {"y", y}});
+        moved[name(display)].update({{"x", x}, {"y", y}});
         mutter_->apply(logicalMonitorsText(moved));
         return;
     }
@@ -201,15 +225,50 @@ void DisplayWorld::moveByAnotherClient(std::uint32_t display, int x, int y) cons
     }
 }
 
-std::string DisplayWorld::connector(std::uint32_t display) const {
-    const char* const* connectors = backend_ == Backend::mutter ? virtualMonitors : nestedMonitors;
-    const std::uint32_t ids[] = {mac_, left_, session_};
-    for (int i = 0; i < 3; ++i) {
-        if (ids[i] == display) {
-            return connectors[i];
+std::string DisplayWorld::name(std::uint32_t display) const {
+    if (backend_ == Backend::stateFile) {
+        return "Display " + std::to_string(display);
+    }
+    if (mutter_) {
+        const char* const* connectors =
+            backend_ == Backend::mutter ? virtualMonitors : nestedMonitors;
+        const std::uint32_t ids[] = {mac_, left_, session_};
+        for (int i = 0; i < 3; ++i) {
+            if (ids[i] == display) {
+                return connectors[i];
+            }
+        }
+        return "";
+    }
+    for (const auto& [name, output] : xServer_->outputs()) {
+        if (output.id == display) {
+            return name;
         }
     }
     return "";
+}
+
+void DisplayWorld::putBackArrangement() const {
+    if (backend_ == Backend::xServer) {
+        xServer_->putBackConfiguredArrangement();
+        return;
+    }
+    if (mutter_) {
+        mutter_->apply(logicalMonitorsText(mutterWorld()));
+        return;
+    }
+    const nlohmann::json state = {
+        {"main", 1},
+        {"skyLight", true},
+        {"displays",
+         {{{"id", 1}, {"x", 0}, {"y", 0}, {"width", 1512}, {"height", 982}},
+          {{"id", 3}, {"x", -1920}, {"y", 0}, {"width", 1920}, {"height", 1080}},
+          {{"id", 5}, {"x", 1512}, {"y", 0}, {"width", 1366}, {"height", 1024}}}},
+        {"faults", nlohmann::json::array()},
+        {"journal", nlohmann::json::array()},
+    };
+    std::ofstream(folder_ / "displays.next") << state.dump(2);
+    std::filesystem::rename(folder_ / "displays.next", folder_ / "displays.json");
 }
 
 void DisplayWorld::forgetLastSwitchOff() const {

@@ -22,6 +22,9 @@ std::string nameOf(Backend backend);
 class DisplayWorld {
 public:
     explicit DisplayWorld(Backend backend);
+    // A private X server of another configuration (tests/support/xorg-dummy-*.conf), whose
+    // session display is the output `session`; mac() and left() are then not used.
+    DisplayWorld(const std::string& xConfiguration, const std::string& session);
     ~DisplayWorld();
     DisplayWorld(const DisplayWorld&) = delete;
     DisplayWorld& operator=(const DisplayWorld&) = delete;
@@ -36,6 +39,13 @@ public:
     std::uint32_t left() const { return left_; }
     std::uint32_t session() const { return session_; }
 
+    // The name a person knows the display by: the output's name on X, the connector on Mutter,
+    // else "Display N".
+    std::string name(std::uint32_t display) const;
+
+    // Puts the arrangement the world started with back, as another client would.
+    void putBackArrangement() const;
+
     // This process's environment pointed at the world: the state file, the X server or Mutter's
     // session bus (and nothing else), and the world's pacing folder.
     std::vector<std::string> environment() const;
@@ -49,14 +59,12 @@ public:
     // positions on Mutter, where the left display is at 0).
     void moveByAnotherClient(std::uint32_t display, int x, int y) const;
 
-    // The connector of a display on Mutter ("Meta-0", "LVDS1").
-    std::string connector(std::uint32_t display) const;
-
     // The pacing file says the last switch-off was long ago, so that restore need not wait.
     void forgetLastSwitchOff() const;
 
 private:
     void startMutter();
+    nlohmann::json mutterWorld() const;
 
     Backend backend_;
     std::filesystem::path folder_;

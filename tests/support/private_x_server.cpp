@@ -13,6 +13,7 @@
 #include <poll.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <tuple>
 #include <unistd.h>
 
 extern char** environ;
@@ -40,7 +41,7 @@ int spawn(const std::vector<std::string>& arguments, posix_spawn_file_actions_t*
 
 } // namespace
 
-PrivateXServer::PrivateXServer() {
+PrivateXServer::PrivateXServer(const std::string& configuration) {
     std::string pattern = (std::filesystem::temp_directory_path() / "tovrel-xorg-XXXXXX").string();
     if (::mkdtemp(pattern.data()) == nullptr) {
         problem_ = "cannot make a folder for the X server";
@@ -60,9 +61,9 @@ PrivateXServer::PrivateXServer() {
     posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, (folder_ + "/stderr").c_str(),
                                      O_WRONLY | O_CREAT | O_TRUNC, 0600);
     posix_spawn_file_actions_addclose(&actions, ready[0]);
-    const int failed = spawn({"Xorg", "-config", TOVREL_XORG_CONFIG, "-configdir",
-                              folder_ + "/conf.d", "-logfile", folder_ + "/xorg.log", "-noreset",
-                              "-nolisten", "tcp", "-displayfd", std::to_string(ready[1])},
+    const int failed = spawn({"Xorg", "-config", configuration, "-configdir", folder_ + "/conf.d",
+                              "-logfile", folder_ + "/xorg.log", "-noreset", "-nolisten", "tcp",
+                              "-displayfd", std::to_string(ready[1])},
                              &actions, pid_);
     posix_spawn_file_actions_destroy(&actions);
     ::close(ready[1]);
@@ -110,10 +111,23 @@ void PrivateXServer::stop() {
         return;
     }
     ::kill(pid_, SIGTERM);
+    ::kill(pid_, SIGCONT); // a paused server takes its SIGTERM only once it runs
     int status = 0;
     while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
     }
     pid_ = -1;
+}
+
+void PrivateXServer::pause() {
+    if (pid_ > 0) {
+        ::kill(pid_, SIGSTOP);
+    }
+}
+
+void PrivateXServer::resume() {
+    if (pid_ > 0) {
+        ::kill(pid_, SIGCONT);
+    }
 }
 
 std::map<std::string, PrivateXServer::Output> PrivateXServer::outputs() const {
@@ -157,6 +171,14 @@ std::map<std::string, PrivateXServer::Output> PrivateXServer::outputs() const {
                     output.width = crtc->width;
                     output.height = crtc->height;
                     output.mode = crtc->mode;
+                    const auto panning = own(xcb_randr_get_panning_reply(
+                        c, xcb_randr_get_panning(c, info->crtc), nullptr));
+                    if (panning) {
+                        output.panningX = panning->left;
+                        output.panningY = panning->top;
+                        output.panningWidth = panning->width;
+                        output.panningHeight = panning->height;
+                    }
                 }
             }
             const char* name =
@@ -182,4 +204,116 @@ int PrivateXServer::xrandr(const std::vector<std::string>& arguments) const {
     while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
     }
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+namespace {
+
+// The output of that name, or 0.
+xcb_randr_output_t outputNamed(xcb_connection_t* c, xcb_window_t root, const std::string& name) {
+    const auto resources = own(xcb_randr_get_screen_resources_current_reply(
+        c, xcb_randr_get_screen_resources_current(c, root), nullptr));
+    if (!resources) {
+        return 0;
+    }
+    const auto* ids = xcb_randr_get_screen_resources_current_outputs(resources.get());
+    const int count = xcb_randr_get_screen_resources_current_outputs_length(resources.get());
+    for (int i = 0; i < count; ++i) {
+        const auto info = own(xcb_randr_get_output_info_reply(
+            c, xcb_randr_get_output_info(c, ids[i], resources->config_timestamp), nullptr));
+        if (info &&
+            name ==
+                std::string(
+                    reinterpret_cast<const char*>(xcb_randr_get_output_info_name(info.get())),
+                    static_cast<std::size_t>(xcb_randr_get_output_info_name_length(info.get())))) {
+            return ids[i];
+        }
+    }
+    return 0;
+}
+
+xcb_atom_t atomNamed(xcb_connection_t* c, const std::string& name) {
+    const auto atom = own(xcb_intern_atom_reply(
+        c, xcb_intern_atom(c, 0, static_cast<std::uint16_t>(name.size()), name.c_str()), nullptr));
+    return atom ? atom->atom : xcb_atom_t{XCB_ATOM_NONE};
+}
+
+} // namespace
+
+std::uint8_t PrivateXServer::majorOpcode(const std::string& extension) const {
+    std::uint8_t opcode = 0;
+    xcb_connection_t* c = xcb_connect(display_.c_str(), nullptr);
+    if (xcb_connection_has_error(c) == 0) {
+        const auto reply = own(xcb_query_extension_reply(
+            c,
+            xcb_query_extension(c, static_cast<std::uint16_t>(extension.size()), extension.c_str()),
+            nullptr));
+        if (reply && reply->present != 0) {
+            opcode = reply->major_opcode;
+        }
+    }
+    xcb_disconnect(c);
+    return opcode;
+}
+
+int PrivateXServer::putBackConfiguredArrangement() const {
+    std::vector<std::string> arguments;
+    for (const auto& [output, mode, position, primary] :
+         {std::tuple{"DUMMY0", "1512x982", "1920x0", true},
+          std::tuple{"DUMMY1", "1920x1080", "0x0", false},
+          std::tuple{"DUMMY2", "1366x1024", "3432x0", false}}) {
+        arguments.insert(arguments.end(), {"--output", output, "--mode", mode, "--pos", position,
+                                           "--rotate", "normal", "--panning", "0x0"});
+        if (primary) {
+            arguments.push_back("--primary");
+        }
+    }
+    return xrandr(arguments);
+}
+
+std::vector<std::uint32_t> PrivateXServer::outputProperty(const std::string& output,
+                                                          const std::string& property) const {
+    std::vector<std::uint32_t> values;
+    xcb_connection_t* c = xcb_connect(display_.c_str(), nullptr);
+    if (xcb_connection_has_error(c) == 0) {
+        const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+        const auto reply = own(xcb_randr_get_output_property_reply(
+            c,
+            xcb_randr_get_output_property(c, outputNamed(c, root, output), atomNamed(c, property),
+                                          XCB_ATOM_ANY, 0, 1024, 0, 0),
+            nullptr));
+        if (reply && reply->format == 32) {
+            const auto* data = reinterpret_cast<const std::uint32_t*>(
+                xcb_randr_get_output_property_data(reply.get()));
+            values.assign(data, data + reply->num_items);
+        }
+    }
+    xcb_disconnect(c);
+    return values;
+}
+
+void PrivateXServer::setOutputProperty(const std::string& output, const std::string& property,
+                                       const std::vector<std::uint32_t>& values) const {
+    xcb_connection_t* c = xcb_connect(display_.c_str(), nullptr);
+    if (xcb_connection_has_error(c) == 0) {
+        const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+        std::free(
+            xcb_request_check(c, xcb_randr_change_output_property_checked(
+                                     c, outputNamed(c, root, output), atomNamed(c, property),
+                                     XCB_ATOM_INTEGER, 32, XCB_PROP_MODE_REPLACE,
+                                     static_cast<std::uint32_t>(values.size()), values.data())));
+    }
+    xcb_disconnect(c);
+}
+
+PrivateXServer::Grab::Grab(const PrivateXServer& server)
+    : connection_(xcb_connect(server.display().c_str(), nullptr)) {
+    xcb_grab_server(connection_);
+    // Held once the server has answered a request sent after it.
+    std::free(xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr));
+}
+
+PrivateXServer::Grab::~Grab() {
+    xcb_ungrab_server(connection_);
+    xcb_flush(connection_);
+    xcb_disconnect(connection_);
 }

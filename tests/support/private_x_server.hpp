@@ -6,11 +6,14 @@
 #include <sys/types.h>
 #include <vector>
 
-// A private Xorg with the dummy video driver and the repository's configuration
-// (xorg-dummy.conf), started on a display number of its own, local connections only.
+struct xcb_connection_t;
+
+// A private Xorg with the dummy video driver and one of the repository's configurations
+// (xorg-dummy.conf unless told), started on a display number of its own, local connections only.
 class PrivateXServer {
 public:
-    PrivateXServer();  // starts it and waits until it answers; see problem() when it did not
+    // Starts it and waits until it answers; see problem() when it did not.
+    explicit PrivateXServer(const std::string& configuration = TOVREL_XORG_CONFIG);
     ~PrivateXServer(); // stops it
     PrivateXServer(const PrivateXServer&) = delete;
     PrivateXServer& operator=(const PrivateXServer&) = delete;
@@ -21,6 +24,9 @@ public:
 
     // Ends the server at once, as a server that dies would.
     void stop();
+    // Stops the server's process (SIGSTOP) and lets it go on (SIGCONT): a server that hangs.
+    void pause();
+    void resume();
 
     // An output as the server itself tells it.
     struct Output {
@@ -34,11 +40,44 @@ public:
         std::uint32_t mode = 0;
         std::uint32_t preferredMode = 0;
         bool primary = false;
+        int panningX = 0; // the panning area, 0x0 when it does not pan
+        int panningY = 0;
+        int panningWidth = 0;
+        int panningHeight = 0;
+
+        bool operator==(const Output&) const = default;
     };
     std::map<std::string, Output> outputs() const;
 
     // Runs xrandr against this server: another X client. Its exit status.
     int xrandr(const std::vector<std::string>& arguments) const;
+
+    // The major opcode of an extension (its requests' first byte); 0 when the server lacks it.
+    std::uint8_t majorOpcode(const std::string& extension) const;
+
+    // Puts back the arrangement that xorg-dummy.conf starts with (DUMMY1 left, DUMMY0 primary,
+    // DUMMY2 right, each in its preferred mode, unrotated, without panning), as another client.
+    int putBackConfiguredArrangement() const;
+
+    // An output property of 32-bit integers as another client sees and sets it; empty when the
+    // output does not have it. Setting no values deletes it.
+    std::vector<std::uint32_t> outputProperty(const std::string& output,
+                                              const std::string& property) const;
+    void setOutputProperty(const std::string& output, const std::string& property,
+                           const std::vector<std::uint32_t>& values) const;
+
+    // Another client that holds the whole server for itself while this lives: no other client
+    // is served meanwhile, new connections included.
+    class Grab {
+    public:
+        explicit Grab(const PrivateXServer& server);
+        ~Grab();
+        Grab(const Grab&) = delete;
+        Grab& operator=(const Grab&) = delete;
+
+    private:
+        xcb_connection_t* connection_;
+    };
 
 private:
     pid_t pid_ = -1;

@@ -1,4 +1,6 @@
 #include "arrangement_change.hpp"
+#include "free_place.hpp"
+#include "request_batch.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -8,29 +10,44 @@
 namespace X11Displays {
 namespace {
 
-bool turned(std::uint16_t rotation) {
-    return (rotation & (XCB_RANDR_ROTATION_ROTATE_90 | XCB_RANDR_ROTATION_ROTATE_270)) != 0;
-}
-
-// A CRTC while the changes are worked out, in the display services' coordinates.
+// A CRTC while the changes are worked out: the part of the screen it takes in the display
+// services' coordinates, and where that part is in X positions as `config` has it, so that its
+// panning area moves with it in the end.
 struct Placed {
     CrtcConfig config;
-    std::int64_t x = 0;
-    std::int64_t y = 0;
-    std::int64_t width = 0;
-    std::int64_t height = 0;
+    Rect rect;
+    Point configArea;
     bool on() const { return config.mode != 0; }
 };
 
-// The size a mode takes on the screen with a rotation; nothing for an unknown mode.
-std::optional<std::pair<std::int64_t, std::int64_t>>
-shownSize(const ServerState& state, xcb_randr_mode_t mode, std::uint16_t rotation) {
-    const Mode* info = state.mode(mode);
-    if (info == nullptr) {
-        return std::nullopt;
+CrtcConfig configOf(const Crtc& crtc) {
+    return CrtcConfig{crtc.x,     crtc.y,      crtc.mode,    crtc.rotation, crtc.outputs,
+                      crtc.width, crtc.height, crtc.panning, crtc.transform};
+}
+
+// The largest screen the server takes; positions are signed 16-bit.
+Point screenLimit(const ServerState& state) {
+    constexpr std::int64_t largestPosition = std::numeric_limits<std::int16_t>::max();
+    return {
+        state.maxScreenWidth != 0 ? std::min<std::int64_t>(state.maxScreenWidth, largestPosition)
+                                  : largestPosition,
+        state.maxScreenHeight != 0 ? std::min<std::int64_t>(state.maxScreenHeight, largestPosition)
+                                   : largestPosition};
+}
+
+// Moves a CRTC's configuration, panning area included, by (dx, dy) X pixels.
+void shift(CrtcConfig& config, std::int64_t dx, std::int64_t dy) {
+    config.x = static_cast<std::int16_t>(config.x + dx);
+    config.y = static_cast<std::int16_t>(config.y + dy);
+    Panning& panning = config.panning;
+    if (panning.on()) {
+        panning.left = static_cast<std::uint16_t>(panning.left + dx);
+        panning.top = static_cast<std::uint16_t>(panning.top + dy);
+        if (panning.trackWidth != 0 && panning.trackHeight != 0) {
+            panning.trackLeft = static_cast<std::uint16_t>(panning.trackLeft + dx);
+            panning.trackTop = static_cast<std::uint16_t>(panning.trackTop + dy);
+        }
     }
-    return turned(rotation) ? std::pair<std::int64_t, std::int64_t>{info->height, info->width}
-                            : std::pair<std::int64_t, std::int64_t>{info->width, info->height};
 }
 
 // Screens are measured at 96 dots per inch; the server wants a size in millimetres too.
@@ -43,8 +60,7 @@ std::uint32_t millimetres(std::uint16_t pixels) {
 Arrangement currentArrangement(const ServerState& state) {
     Arrangement arrangement;
     for (const Crtc& crtc : state.crtcs) {
-        arrangement.crtcs[crtc.id] =
-            CrtcConfig{crtc.x, crtc.y, crtc.mode, crtc.rotation, crtc.outputs};
+        arrangement.crtcs[crtc.id] = configOf(crtc);
     }
     arrangement.screenWidth = state.screenWidth;
     arrangement.screenHeight = state.screenHeight;
@@ -52,14 +68,17 @@ Arrangement currentArrangement(const ServerState& state) {
     return arrangement;
 }
 
-std::expected<Arrangement, CGError>
-changedArrangement(const ServerState& state, const std::vector<Change>& changes,
-                   const std::map<xcb_randr_output_t, SavedMode>& saved) {
+std::expected<Arrangement, CGError> changedArrangement(const ServerState& state,
+                                                       const std::vector<Change>& changes,
+                                                       const SavedModes& saved) {
     const Point origin = state.mainPosition();
+    const Point limit = screenLimit(state);
     std::map<xcb_randr_crtc_t, Placed> placed;
     for (const Crtc& crtc : state.crtcs) {
-        placed[crtc.id] = Placed{CrtcConfig{crtc.x, crtc.y, crtc.mode, crtc.rotation, crtc.outputs},
-                                 crtc.x - origin.x, crtc.y - origin.y, crtc.width, crtc.height};
+        const Rect area = ServerState::area(crtc);
+        placed[crtc.id] = Placed{configOf(crtc),
+                                 {area.x - origin.x, area.y - origin.y, area.width, area.height},
+                                 {area.x, area.y}};
     }
     std::map<xcb_randr_output_t, xcb_randr_crtc_t> showing;
     for (const Output& output : state.outputs) {
@@ -69,6 +88,14 @@ changedArrangement(const ServerState& state, const std::vector<Change>& changes,
     }
     std::map<xcb_randr_output_t, Point> pendingOrigins;
     Arrangement result;
+    // A mirror set moves as one: a display without an origin of its own in this transaction
+    // follows the one of its set that has one.
+    std::set<xcb_randr_output_t> ownOrigin;
+    for (const Change& change : changes) {
+        if (change.kind == Change::Kind::origin) {
+            ownOrigin.insert(change.display);
+        }
+    }
 
     for (const Change& change : changes) {
         const Output* output = state.output(change.display);
@@ -78,8 +105,15 @@ changedArrangement(const ServerState& state, const std::vector<Change>& changes,
         const auto shown = showing.find(output->id);
         if (change.kind == Change::Kind::origin) {
             if (shown != showing.end()) {
-                placed[shown->second].x = change.x;
-                placed[shown->second].y = change.y;
+                placed[shown->second].rect.x = change.x;
+                placed[shown->second].rect.y = change.y;
+                for (const xcb_randr_output_t member : state.mirrorSet(output->id)) {
+                    const auto follower = showing.find(member);
+                    if (!ownOrigin.contains(member) && follower != showing.end()) {
+                        placed[follower->second].rect.x = change.x;
+                        placed[follower->second].rect.y = change.y;
+                    }
+                }
             } else {
                 pendingOrigins[output->id] = Point{change.x, change.y};
             }
@@ -88,9 +122,9 @@ changedArrangement(const ServerState& state, const std::vector<Change>& changes,
                 continue;
             }
             Placed& crtc = placed[shown->second];
-            result.saved[output->id] = SavedMode{crtc.config.mode, crtc.config.rotation,
-                                                 static_cast<std::int32_t>(crtc.x + origin.x),
-                                                 static_cast<std::int32_t>(crtc.y + origin.y)};
+            if (const Crtc* was = state.crtc(shown->second)) {
+                result.saved[output->id] = savedFrom(*was);
+            }
             std::erase(crtc.config.outputs, output->id);
             if (crtc.config.outputs.empty()) {
                 crtc.config = CrtcConfig{};
@@ -111,43 +145,62 @@ changedArrangement(const ServerState& state, const std::vector<Change>& changes,
             if (free == output->possibleCrtcs.end() || output->modes.empty()) {
                 return std::unexpected(kCGErrorNoneAvailable);
             }
-            SavedMode use{output->modes.front(), XCB_RANDR_ROTATION_ROTATE_0, 0, 0};
-            if (const auto record = saved.find(output->id);
-                record != saved.end() &&
-                std::ranges::find(output->modes, record->second.mode) != output->modes.end()) {
-                use = record->second;
-            }
-            const auto size = shownSize(state, use.mode, use.rotation);
-            if (!size) {
+            const Crtc* freeCrtc = state.crtc(*free);
+            if (freeCrtc == nullptr) {
                 return std::unexpected(kCGErrorNoneAvailable);
             }
-            Placed crtc{CrtcConfig{0, 0, use.mode, use.rotation, {output->id}}, 0, 0, size->first,
-                        size->second};
+            const auto record = saved.find(output->id);
+            const SavedMode use = modeToShow(record != saved.end() ? record->second : std::nullopt,
+                                             *output, *freeCrtc, state);
+            if (use.width == 0 || use.height == 0) {
+                return std::unexpected(kCGErrorNoneAvailable);
+            }
+            const Rect area{use.x, use.y, use.width, use.height};
+            Placed crtc{CrtcConfig{static_cast<std::int16_t>(use.x),
+                                   static_cast<std::int16_t>(use.y),
+                                   use.mode,
+                                   use.rotation,
+                                   {output->id},
+                                   use.width,
+                                   use.height,
+                                   use.panning,
+                                   use.transform},
+                        {0, 0, area.width, area.height},
+                        {area.x, area.y}};
             if (const auto pending = pendingOrigins.find(output->id);
                 pending != pendingOrigins.end()) {
-                crtc.x = pending->second.x;
-                crtc.y = pending->second.y;
+                crtc.rect.x = pending->second.x;
+                crtc.rect.y = pending->second.y;
             } else {
-                // To the right of the others, level with the top one; the origins pass puts it
-                // in its place.
-                bool first = true;
+                // A place of its own within the largest screen; an origin, in this transaction
+                // or a later one, puts it where it belongs.
+                std::vector<Rect> others;
                 for (const auto& [id, other] : placed) {
-                    if (!other.on()) {
-                        continue;
+                    if (other.on()) {
+                        others.push_back(other.rect);
                     }
-                    crtc.x =
-                        first ? other.x + other.width : std::max(crtc.x, other.x + other.width);
-                    crtc.y = first ? other.y : std::min(crtc.y, other.y);
-                    first = false;
                 }
+                const auto place = freePlace(others, {area.width, area.height}, limit);
+                if (!place) {
+                    return std::unexpected(kCGErrorCannotComplete);
+                }
+                crtc.rect.x = place->x;
+                crtc.rect.y = place->y;
             }
             placed[*free] = crtc;
             showing[output->id] = *free;
         }
     }
 
-    // Settle the main display: the first online display at (0, 0); else the main display if it
-    // is still online; else the first online display; and shift every origin to it.
+    // A result with no display on leaves a person nothing to see: refused, whatever the
+    // transaction was based on (another client may have switched displays off since).
+    if (showing.empty()) {
+        return std::unexpected(kCGErrorCannotComplete);
+    }
+
+    // Settle the main display: the display at (0, 0), the primary output when it is one of a
+    // mirror set there, else the first; else the main display if it is still online; else the
+    // first online display; and shift every origin to it.
     std::optional<xcb_randr_output_t> main;
     std::optional<xcb_randr_output_t> firstOnline;
     for (const Output& output : state.outputs) {
@@ -156,8 +209,8 @@ changedArrangement(const ServerState& state, const std::vector<Change>& changes,
             continue;
         }
         firstOnline = firstOnline.value_or(output.id);
-        const Placed& crtc = placed[shown->second];
-        if (!main && crtc.x == 0 && crtc.y == 0) {
+        const Rect& rect = placed[shown->second].rect;
+        if (rect.x == 0 && rect.y == 0 && (!main || output.id == state.primary)) {
             main = output.id;
         }
     }
@@ -167,10 +220,10 @@ changedArrangement(const ServerState& state, const std::vector<Change>& changes,
     main = main ? main : firstOnline;
     result.primary = main.value_or(state.primary);
     if (main) {
-        const Placed reference = placed[showing[*main]];
+        const Rect reference = placed[showing[*main]].rect;
         for (auto& [id, crtc] : placed) {
-            crtc.x -= reference.x;
-            crtc.y -= reference.y;
+            crtc.rect.x -= reference.x;
+            crtc.rect.y -= reference.y;
         }
     }
 
@@ -181,35 +234,28 @@ changedArrangement(const ServerState& state, const std::vector<Change>& changes,
     std::int64_t bottom = right;
     for (const auto& [id, crtc] : placed) {
         if (crtc.on()) {
-            left = std::min(left, crtc.x);
-            top = std::min(top, crtc.y);
-            right = std::max(right, crtc.x + crtc.width);
-            bottom = std::max(bottom, crtc.y + crtc.height);
+            left = std::min(left, crtc.rect.x);
+            top = std::min(top, crtc.rect.y);
+            right = std::max(right, crtc.rect.right());
+            bottom = std::max(bottom, crtc.rect.bottom());
         }
     }
-    result.screenWidth = state.screenWidth;
-    result.screenHeight = state.screenHeight;
-    if (right > left) {
-        constexpr std::int64_t largestPosition = std::numeric_limits<std::int16_t>::max();
-        constexpr std::int64_t largestSize = std::numeric_limits<std::uint16_t>::max();
-        if (right - left > largestSize || bottom - top > largestSize) {
-            return std::unexpected(kCGErrorRangeCheck);
-        }
-        result.screenWidth = static_cast<std::uint16_t>(right - left);
-        result.screenHeight = static_cast<std::uint16_t>(bottom - top);
-        for (auto& [id, crtc] : placed) {
-            if (!crtc.on()) {
-                continue;
-            }
-            if (crtc.x - left > largestPosition || crtc.y - top > largestPosition) {
-                return std::unexpected(kCGErrorRangeCheck);
-            }
-            crtc.config.x = static_cast<std::int16_t>(crtc.x - left);
-            crtc.config.y = static_cast<std::int16_t>(crtc.y - top);
-        }
+    if (right - left > limit.x || bottom - top > limit.y) {
+        return std::unexpected(kCGErrorCannotComplete); // the server would refuse it
     }
-    for (const auto& [id, crtc] : placed) {
+    result.screenWidth = static_cast<std::uint16_t>(right - left);
+    result.screenHeight = static_cast<std::uint16_t>(bottom - top);
+    for (auto& [id, crtc] : placed) {
+        if (crtc.on()) {
+            shift(crtc.config, crtc.rect.x - left - crtc.configArea.x,
+                  crtc.rect.y - top - crtc.configArea.y);
+        }
         result.crtcs[id] = crtc.config;
+    }
+    for (const auto& [output, record] : saved) {
+        if (showing.contains(output)) {
+            result.cleared.insert(output);
+        }
     }
     return result;
 }
@@ -217,52 +263,47 @@ changedArrangement(const ServerState& state, const std::vector<Change>& changes,
 CGError applyArrangement(Connection& connection, const ServerState& from, const Arrangement& to) {
     xcb_connection_t* c = connection.get();
     const Arrangement now = currentArrangement(from);
+    RequestBatch batch(connection);
 
-    if (!to.saved.empty()) {
-        std::vector<xcb_void_cookie_t> records;
-        for (const auto& [output, saved] : to.saved) {
-            const std::uint32_t data[4] = {saved.mode, saved.rotation,
-                                           static_cast<std::uint32_t>(saved.x),
-                                           static_cast<std::uint32_t>(saved.y)};
-            records.push_back(xcb_randr_change_output_property_checked(
-                c, output, connection.savedModeAtom(), XCB_ATOM_INTEGER, 32, XCB_PROP_MODE_REPLACE,
-                4, data));
-        }
-        if (const CGError code = connection.check(records); code != kCGErrorSuccess) {
-            return code;
-        }
+    for (const auto& [output, saved] : to.saved) {
+        const std::vector<std::uint32_t> data = encode(saved);
+        batch.checked(xcb_randr_change_output_property_checked(
+            c, output, connection.savedModeAtom(), XCB_ATOM_INTEGER, 32, XCB_PROP_MODE_REPLACE,
+            static_cast<std::uint32_t>(data.size()), data.data()));
     }
 
-    const auto setCrtc = [&](xcb_randr_crtc_t crtc, const CrtcConfig& config) -> CGError {
-        const auto done =
-            connection.reply<xcb_randr_set_crtc_config_reply_t>(xcb_randr_set_crtc_config(
-                c, crtc, XCB_CURRENT_TIME, from.configTimestamp, config.x, config.y, config.mode,
-                config.rotation, static_cast<std::uint32_t>(config.outputs.size()),
-                config.outputs.data()));
-        if (!done) {
-            return done.error();
+    const auto setCrtc = [&](xcb_randr_crtc_t crtc, const CrtcConfig& config) {
+        // A transform waits on the CRTC for its next configuration.
+        if (config.mode != 0 && config.transform != now.crtcs.at(crtc).transform) {
+            const Transform& t = config.transform;
+            const xcb_render_transform_t matrix{t.matrix[0], t.matrix[1], t.matrix[2],
+                                                t.matrix[3], t.matrix[4], t.matrix[5],
+                                                t.matrix[6], t.matrix[7], t.matrix[8]};
+            batch.checked(xcb_randr_set_crtc_transform_checked(
+                c, crtc, matrix, static_cast<std::uint16_t>(t.filter.size()), t.filter.data(),
+                static_cast<std::uint32_t>(t.parameters.size()), t.parameters.data()));
         }
-        return (*done)->status == XCB_RANDR_SET_CONFIG_SUCCESS ? kCGErrorSuccess : refusedCode;
+        batch.withStatus(
+            xcb_randr_set_crtc_config(c, crtc, XCB_CURRENT_TIME, from.configTimestamp, config.x,
+                                      config.y, config.mode, config.rotation,
+                                      static_cast<std::uint32_t>(config.outputs.size()),
+                                      config.outputs.data())
+                .sequence);
     };
     std::uint16_t width = now.screenWidth;
     std::uint16_t height = now.screenHeight;
-    const auto setScreen = [&](std::uint16_t newWidth, std::uint16_t newHeight) -> CGError {
-        if (newWidth == width && newHeight == height) {
-            return kCGErrorSuccess;
-        }
-        const CGError code = connection.check(
-            {xcb_randr_set_screen_size_checked(c, connection.root(), newWidth, newHeight,
-                                               millimetres(newWidth), millimetres(newHeight))});
-        if (code == kCGErrorSuccess) {
+    const auto setScreen = [&](std::uint16_t newWidth, std::uint16_t newHeight) {
+        if (newWidth != width || newHeight != height) {
+            batch.checked(xcb_randr_set_screen_size_checked(c, connection.root(), newWidth,
+                                                            newHeight, millimetres(newWidth),
+                                                            millimetres(newHeight)));
             width = newWidth;
             height = newHeight;
         }
-        return code;
     };
     const auto fits = [&](const CrtcConfig& config) {
-        const auto size = shownSize(from, config.mode, config.rotation);
-        return size && config.x >= 0 && config.y >= 0 && config.x + size->first <= width &&
-               config.y + size->second <= height;
+        return config.x >= 0 && config.y >= 0 && config.x + config.width <= width &&
+               config.y + config.height <= height;
     };
 
     std::vector<xcb_randr_crtc_t> changed;
@@ -273,16 +314,22 @@ CGError applyArrangement(Connection& connection, const ServerState& from, const 
         }
     }
     std::set<xcb_randr_crtc_t> finished;
+    std::set<xcb_randr_crtc_t> on; // the changed CRTCs that are on as the server has them
+    const auto switchOff = [&](xcb_randr_crtc_t crtc) {
+        on.erase(crtc);
+        setCrtc(crtc, CrtcConfig{});
+    };
     // Switch-offs first, which frees CRTCs and outputs; a CRTC that keeps showing but with other
     // outputs is switched off too, and on again below.
     for (const xcb_randr_crtc_t crtc : changed) {
         const CrtcConfig& target = to.crtcs.at(crtc);
         const auto was = now.crtcs.find(crtc);
         const bool wasOn = was != now.crtcs.end() && was->second.mode != 0;
+        if (wasOn) {
+            on.insert(crtc);
+        }
         if (target.mode == 0 || (wasOn && was->second.outputs != target.outputs)) {
-            if (const CGError code = setCrtc(crtc, CrtcConfig{}); code != kCGErrorSuccess) {
-                return code;
-            }
+            switchOff(crtc);
             if (target.mode == 0) {
                 finished.insert(crtc);
             }
@@ -292,32 +339,53 @@ CGError applyArrangement(Connection& connection, const ServerState& from, const 
     for (const xcb_randr_crtc_t crtc : changed) {
         const CrtcConfig& target = to.crtcs.at(crtc);
         if (!finished.contains(crtc) && fits(target)) {
-            if (const CGError code = setCrtc(crtc, target); code != kCGErrorSuccess) {
-                return code;
-            }
+            setCrtc(crtc, target);
             finished.insert(crtc);
         }
     }
-    if (const CGError code =
-            setScreen(std::max(width, to.screenWidth), std::max(height, to.screenHeight));
-        code != kCGErrorSuccess) {
-        return code;
+    // The others lie beyond the screen as it is. A screen that holds their old and new places
+    // at once needs more memory than either screen alone unless one of them holds the other;
+    // then they are switched off first, and the screen goes straight to its new size.
+    const auto area = [](std::int64_t w, std::int64_t h) { return w * h; };
+    const std::uint16_t bothWidth = std::max(width, to.screenWidth);
+    const std::uint16_t bothHeight = std::max(height, to.screenHeight);
+    if (area(bothWidth, bothHeight) >
+        std::max(area(width, height), area(to.screenWidth, to.screenHeight))) {
+        for (const xcb_randr_crtc_t crtc : changed) {
+            if (!finished.contains(crtc) && on.contains(crtc)) {
+                switchOff(crtc);
+            }
+        }
+        setScreen(to.screenWidth, to.screenHeight);
+    } else {
+        setScreen(bothWidth, bothHeight);
     }
     for (const xcb_randr_crtc_t crtc : changed) {
         if (!finished.contains(crtc)) {
-            if (const CGError code = setCrtc(crtc, to.crtcs.at(crtc)); code != kCGErrorSuccess) {
-                return code;
-            }
+            setCrtc(crtc, to.crtcs.at(crtc));
         }
     }
-    if (const CGError code = setScreen(to.screenWidth, to.screenHeight); code != kCGErrorSuccess) {
-        return code;
+    setScreen(to.screenWidth, to.screenHeight);
+    // Panning areas once the screen holds them; a CRTC set again has lost its own.
+    for (const xcb_randr_crtc_t crtc : changed) {
+        const CrtcConfig& target = to.crtcs.at(crtc);
+        const Panning& p = target.panning;
+        if (target.mode != 0 && (p.on() || now.crtcs.at(crtc).panning != Panning{})) {
+            batch.withStatus(xcb_randr_set_panning(c, crtc, XCB_CURRENT_TIME, p.left, p.top,
+                                                   p.width, p.height, p.trackLeft, p.trackTop,
+                                                   p.trackWidth, p.trackHeight, p.borderLeft,
+                                                   p.borderTop, p.borderRight, p.borderBottom)
+                                 .sequence);
+        }
     }
     if (to.primary != now.primary) {
-        return connection.check(
-            {xcb_randr_set_output_primary_checked(c, connection.root(), to.primary)});
+        batch.checked(xcb_randr_set_output_primary_checked(c, connection.root(), to.primary));
     }
-    return kCGErrorSuccess;
+    for (const xcb_randr_output_t output : to.cleared) {
+        batch.checked(
+            xcb_randr_delete_output_property_checked(c, output, connection.savedModeAtom()));
+    }
+    return batch.finish();
 }
 
 } // namespace X11Displays

@@ -1,8 +1,10 @@
 #pragma once
 
+#include "saved_mode.hpp"
 #include "server_state.hpp"
 
 #include <map>
+#include <set>
 
 // A transaction's changes turned into a new arrangement of CRTCs, and that arrangement put on
 // the server, all or nothing.
@@ -16,20 +18,16 @@ struct Change {
     bool enabled = false;
 };
 
-// What a display was showing when it was switched off, kept on the output.
-struct SavedMode {
-    xcb_randr_mode_t mode = 0;
-    std::uint16_t rotation = XCB_RANDR_ROTATION_ROTATE_0;
-    std::int32_t x = 0; // X position
-    std::int32_t y = 0;
-};
-
 struct CrtcConfig {
     std::int16_t x = 0;
     std::int16_t y = 0;
     xcb_randr_mode_t mode = 0; // 0: off
     std::uint16_t rotation = XCB_RANDR_ROTATION_ROTATE_0;
     std::vector<xcb_randr_output_t> outputs;
+    std::uint16_t width = 0; // as it shows on the screen: rotation and transform included
+    std::uint16_t height = 0;
+    Panning panning;
+    Transform transform;
 
     bool operator==(const CrtcConfig&) const = default;
 };
@@ -41,23 +39,29 @@ struct Arrangement {
     xcb_randr_output_t primary = 0;
     // Recorded on the outputs before they are switched off.
     std::map<xcb_randr_output_t, SavedMode> saved;
+    // Outputs whose records go, once the rest is done: they are on.
+    std::set<xcb_randr_output_t> cleared;
 };
 
 // The arrangement the server shows now.
 Arrangement currentArrangement(const ServerState& state);
 
 // The arrangement after `changes`, applied in order to `state`: switched-on displays get a free
-// CRTC, their recorded mode (else the preferred one) and a place to the right of the others
-// unless an origin names it; then the main display is settled as the state-file back end does
-// it, the whole arrangement is shifted so that its top-left corner is at X (0, 0), and the
-// screen is the bounding box. `saved` holds what the outputs recorded when switched off.
-std::expected<Arrangement, CGError>
-changedArrangement(const ServerState& state, const std::vector<Change>& changes,
-                   const std::map<xcb_randr_output_t, SavedMode>& saved);
+// CRTC, their recorded mode, transform and panning (else the preferred mode) and a free place
+// unless an origin names it; a display moves with its panning area, and a mirror set as one;
+// then the main display is settled as the state-file back end does it, the whole arrangement
+// is shifted so that its top-left corner is at X (0, 0), and the screen is the bounding box.
+// `saved` holds the records on the outputs; those of outputs that are on afterwards are cleared.
+// A result with no display on, or larger than the largest screen, is refused.
+std::expected<Arrangement, CGError> changedArrangement(const ServerState& state,
+                                                       const std::vector<Change>& changes,
+                                                       const SavedModes& saved);
 
 // Puts `to` on the server, which shows `from`, in an order the server accepts at every step
 // (switch-offs, moves that fit the screen as it is, a larger screen, the other CRTCs, the final
-// screen size, the primary output). Stops at the first refused request with its code.
+// screen size, panning, the primary output), records written first and cleared last: all of it
+// sent in one batch, then checked. refusedCode when the server refused any of it (the rest is
+// carried out all the same), lostCode when it did not answer in time.
 CGError applyArrangement(Connection& connection, const ServerState& from, const Arrangement& to);
 
 } // namespace X11Displays

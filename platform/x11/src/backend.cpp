@@ -1,6 +1,7 @@
 // The display services over an X server through RandR: the census from one grabbed read of the
-// server, and transactions applied under a grab with a roll-back, so that every X client sees
-// either the arrangement before or the one after, never half of a change.
+// server, and transactions applied under a grab as one batch of requests with a roll-back, so
+// that every X client sees either the arrangement before or the one after, never half of a
+// change, even when the server stalls in the middle.
 #include "arrangement_change.hpp"
 #include "connection.hpp"
 #include "server_state.hpp"
@@ -188,37 +189,27 @@ CGError configureEnabled(CGDisplayConfigRef config, CGDirectDisplayID display, b
     return addChange(config, Change{Change::Kind::enabled, display, 0, 0, enabled}, enabled);
 }
 
-// What the outputs about to be switched on recorded when they were switched off.
-std::map<xcb_randr_output_t, SavedMode> readSavedModes(const ServerState& state,
-                                                       const std::vector<Change>& changes) {
-    std::map<xcb_randr_output_t, xcb_randr_get_output_property_cookie_t> asked;
-    for (const Change& change : changes) {
-        const Output* output = state.output(change.display);
-        if (change.kind == Change::Kind::enabled && change.enabled && output != nullptr &&
-            state.showing(*output) == nullptr && !asked.contains(output->id)) {
-            asked[output->id] = xcb_randr_get_output_property(connection->get(), output->id,
-                                                              connection->savedModeAtom(),
-                                                              XCB_ATOM_INTEGER, 0, 4, 0, 0);
+// What puts the server back as `start` showed it after a failed attempt at `attempted`: its
+// CRTCs, screen and primary output, and the records as they were.
+Arrangement rolledBack(const ServerState& start, const SavedModes& saved,
+                       const Arrangement& attempted) {
+    Arrangement back = currentArrangement(start);
+    for (const auto& [output, record] : saved) {
+        if (record && (attempted.cleared.contains(output) || attempted.saved.contains(output))) {
+            back.saved[output] = *record;
         }
     }
-    std::map<xcb_randr_output_t, SavedMode> saved;
-    for (const auto& [output, cookie] : asked) {
-        const auto reply = connection->reply<xcb_randr_get_output_property_reply_t>(cookie);
-        if (!reply || (*reply)->format != 32 || (*reply)->num_items != 4) {
-            continue; // nothing recorded: the preferred mode
+    for (const auto& [output, record] : attempted.saved) {
+        if (!saved.contains(output)) {
+            back.cleared.insert(output);
         }
-        const auto* data = reinterpret_cast<const std::uint32_t*>(
-            xcb_randr_get_output_property_data(reply->get()));
-        saved[output] =
-            SavedMode{data[0], static_cast<std::uint16_t>(data[1]),
-                      static_cast<std::int32_t>(data[2]), static_cast<std::int32_t>(data[3])};
     }
-    return saved;
+    return back;
 }
 
-// Applies the changes under one grab: reads the starting state, puts the new arrangement on the
-// server, and on any refused request puts every CRTC, the screen size and the primary output
-// back as they were.
+// Applies the changes under one grab: reads the starting state and the records, works out the
+// new arrangement (refused when it leaves no display on), sends it, and on any refused request
+// puts every CRTC, the screen size, the primary output and the records back as they were.
 CGError apply(const std::vector<Change>& changes) {
     const QuietPipe quiet;
     const Connection::Grab grab(*connection);
@@ -226,14 +217,20 @@ CGError apply(const std::vector<Change>& changes) {
     if (!start) {
         return start.error();
     }
-    const auto target = changedArrangement(*start, changes, readSavedModes(*start, changes));
+    const auto saved = readSavedModes(*connection, *start);
+    if (!saved) {
+        return saved.error();
+    }
+    const auto target = changedArrangement(*start, changes, *saved);
     if (!target) {
         return target.error();
     }
+    // A server that answered no more in time carries the change out whole when it goes on;
+    // one that refused part of it gets everything put back.
     const CGError code = applyArrangement(*connection, *start, *target);
-    if (code != kCGErrorSuccess && !connection->lost()) {
+    if (code == refusedCode) {
         if (const auto now = readServerState(*connection, true)) {
-            applyArrangement(*connection, *now, currentArrangement(*start));
+            applyArrangement(*connection, *now, rolledBack(*start, *saved, *target));
         }
     }
     ownChanges.fetch_add(1);

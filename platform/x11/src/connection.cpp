@@ -2,17 +2,16 @@
 
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <ctime>
 #include <poll.h>
 #include <pthread.h>
+#include <system_error>
+#include <thread>
 
 namespace X11Displays {
 namespace {
-
-// Long enough for a server busy with another client's grab; short enough that a stopped server
-// turns into a failure instead of a hang.
-constexpr std::chrono::seconds replyTimeLimit{10};
 
 // The output property in which switching off records the output's mode, rotation and position,
 // so that any process can switch it back on the way it was.
@@ -23,6 +22,53 @@ sigset_t pipeSignal() {
     sigemptyset(&set);
     sigaddset(&set, SIGPIPE);
     return set;
+}
+
+// xcb_connect waits without a limit for the server's answer to the handshake, which a stopped
+// server, or one held by another client's grab, never gives. So it runs in a thread of its
+// own, which is left to finish alone past the deadline and then closes its late connection.
+xcb_connection_t* connectBy(Connection::Deadline deadline, int& screenNumber) {
+    struct Handshake {
+        std::mutex mutex;
+        std::condition_variable finished;
+        bool done = false;
+        bool abandoned = false;
+        xcb_connection_t* connection = nullptr;
+        int screenNumber = 0;
+    };
+    const auto handshake = std::make_shared<Handshake>();
+    // The thread starts with every signal blocked: the process's handlers belong to its own
+    // threads, and a write to a server that has gone must not raise SIGPIPE.
+    sigset_t all;
+    sigset_t previous;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &previous);
+    try {
+        std::thread([handshake] {
+            int screen = 0;
+            xcb_connection_t* connection = xcb_connect(nullptr, &screen);
+            const std::lock_guard lock(handshake->mutex);
+            if (handshake->abandoned) {
+                xcb_disconnect(connection);
+                return;
+            }
+            handshake->connection = connection;
+            handshake->screenNumber = screen;
+            handshake->done = true;
+            handshake->finished.notify_one();
+        }).detach();
+    } catch (const std::system_error&) {
+        pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+        return nullptr;
+    }
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    std::unique_lock lock(handshake->mutex);
+    if (!handshake->finished.wait_until(lock, deadline, [&] { return handshake->done; })) {
+        handshake->abandoned = true;
+        return nullptr;
+    }
+    screenNumber = handshake->screenNumber;
+    return handshake->connection;
 }
 
 } // namespace
@@ -54,8 +100,10 @@ Connection::Connection(xcb_connection_t* connection, xcb_window_t root)
 
 Connection* Connection::open() {
     const QuietPipe quiet;
+    // One deadline for the handshake and the questions that follow it.
+    const Deadline deadline = deadlineFromNow();
     int screenNumber = 0;
-    xcb_connection_t* connection = xcb_connect(nullptr, &screenNumber);
+    xcb_connection_t* connection = connectBy(deadline, screenNumber);
     if (connection == nullptr) {
         return nullptr;
     }
@@ -67,17 +115,28 @@ Connection* Connection::open() {
     for (int skip = 0; skip < screenNumber && screens.rem > 0; ++skip) {
         xcb_screen_next(&screens);
     }
-    const xcb_query_extension_reply_t* randr = xcb_get_extension_data(connection, &xcb_randr_id);
-    if (screens.rem == 0 || randr == nullptr || randr->present == 0) {
+    if (screens.rem == 0) {
         xcb_disconnect(connection);
         return nullptr;
     }
     // Made once and kept for the life of the process, like the connection it holds.
     auto* opened = new Connection(connection, screens.data->root);
-    const auto version =
-        opened->reply<xcb_randr_query_version_reply_t>(xcb_randr_query_version(connection, 1, 3));
+    // xcb asks for the extension on first use and waits for the answer without a limit. Asked
+    // ahead, its answer is in once the answer to a later request is, and then nothing waits.
+    xcb_prefetch_extension_data(connection, &xcb_randr_id);
+    const auto answered =
+        opened->reply<xcb_get_input_focus_reply_t>(xcb_get_input_focus(connection), deadline);
+    const xcb_query_extension_reply_t* randr =
+        answered ? xcb_get_extension_data(connection, &xcb_randr_id) : nullptr;
+    if (randr == nullptr || randr->present == 0) {
+        xcb_disconnect(connection);
+        delete opened;
+        return nullptr;
+    }
+    const auto version = opened->reply<xcb_randr_query_version_reply_t>(
+        xcb_randr_query_version(connection, 1, 3), deadline);
     const auto atom = opened->reply<xcb_intern_atom_reply_t>(
-        xcb_intern_atom(connection, 0, sizeof savedModeName - 1, savedModeName));
+        xcb_intern_atom(connection, 0, sizeof savedModeName - 1, savedModeName), deadline);
     if (!version || !atom || (*version)->major_version < 1 ||
         ((*version)->major_version == 1 && (*version)->minor_version < 3)) {
         xcb_disconnect(connection);
@@ -94,13 +153,13 @@ Connection* Connection::open() {
     return opened;
 }
 
-bool Connection::waitFor(unsigned int sequence, void*& reply, xcb_generic_error_t*& error) {
+bool Connection::waitFor(unsigned int sequence, Deadline deadline, void*& reply,
+                         xcb_generic_error_t*& error) {
     reply = nullptr;
     error = nullptr;
     if (xcb_flush(connection_) <= 0) {
         return false;
     }
-    const auto deadline = std::chrono::steady_clock::now() + replyTimeLimit;
     for (;;) {
         if (xcb_poll_for_reply(connection_, sequence, &reply, &error) != 0) {
             return reply != nullptr || error != nullptr || !lost();
@@ -119,26 +178,6 @@ bool Connection::waitFor(unsigned int sequence, void*& reply, xcb_generic_error_
             return false;
         }
     }
-}
-
-CGError Connection::check(const std::vector<xcb_void_cookie_t>& checked) {
-    // Any request with a reply, sent after them, comes back only after they were handled.
-    const auto synced = reply<xcb_get_input_focus_reply_t>(xcb_get_input_focus(connection_));
-    if (!synced) {
-        return synced.error();
-    }
-    CGError result = kCGErrorSuccess;
-    for (const xcb_void_cookie_t cookie : checked) {
-        void* raw = nullptr;
-        xcb_generic_error_t* error = nullptr;
-        if (xcb_poll_for_reply(connection_, cookie.sequence, &raw, &error) != 0 &&
-            error != nullptr && result == kCGErrorSuccess) {
-            result = refusedCode;
-        }
-        std::free(error);
-        std::free(raw);
-    }
-    return result;
 }
 
 bool Connection::drainEvents() {

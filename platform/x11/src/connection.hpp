@@ -6,6 +6,7 @@
 #include <xcb/xcb.h>
 #include <xcb/xcbext.h> // waiting for a reply with a time limit
 
+#include <chrono>
 #include <csignal>
 #include <cstdint>
 #include <cstdlib>
@@ -41,11 +42,13 @@ private:
 };
 
 // The one connection of this process to the X server named by DISPLAY. Every wait for the
-// server has a time limit, and nothing in it can end the process: xcb reports a broken
-// connection as an error instead of calling an exit handler as Xlib does.
+// server has a time limit, the connection's handshake included, and nothing in it can end the
+// process: xcb reports a broken connection as an error instead of calling an exit handler as
+// Xlib does.
 class Connection {
 public:
-    // Null when there is no server, or the server lacks RandR 1.3 or later.
+    // Null when there is no server, the server does not answer within the time limit, or it
+    // lacks RandR 1.3 or later.
     static Connection* open();
 
     xcb_connection_t* get() const { return connection_; }
@@ -53,12 +56,20 @@ public:
     xcb_atom_t savedModeAtom() const { return savedModeAtom_; }
     bool lost() const { return xcb_connection_has_error(connection_) != 0; }
 
+    // How long any wait for the server lasts at most, the connection included: long enough for
+    // a server busy with another client's grab, short enough that a program started against a
+    // stopped server answers within seconds.
+    static constexpr std::chrono::seconds timeLimit{5};
+    using Deadline = std::chrono::steady_clock::time_point;
+    static Deadline deadlineFromNow() { return std::chrono::steady_clock::now() + timeLimit; }
+
     // The reply to a request, or lostCode / refusedCode.
     template <typename Reply, typename Cookie>
-    std::expected<Owned<Reply>, CGError> reply(Cookie cookie) {
+    std::expected<Owned<Reply>, CGError> reply(Cookie cookie,
+                                               Deadline deadline = deadlineFromNow()) {
         void* raw = nullptr;
         xcb_generic_error_t* error = nullptr;
-        if (!waitFor(cookie.sequence, raw, error)) {
+        if (!waitFor(cookie.sequence, deadline, raw, error)) {
             return std::unexpected(lostCode);
         }
         if (error != nullptr) {
@@ -71,10 +82,6 @@ public:
         }
         return Owned<Reply>(static_cast<Reply*>(raw));
     }
-
-    // Waits until the server has handled every request sent so far, then tells whether any of
-    // `checked` (requests without a reply) was refused.
-    CGError check(const std::vector<xcb_void_cookie_t>& checked);
 
     // Whether the server has reported a change of outputs, CRTCs or screen since the last call.
     bool changesReported();
@@ -95,7 +102,8 @@ public:
 
 private:
     Connection(xcb_connection_t* connection, xcb_window_t root);
-    bool waitFor(unsigned int sequence, void*& reply, xcb_generic_error_t*& error);
+    bool waitFor(unsigned int sequence, Deadline deadline, void*& reply,
+                 xcb_generic_error_t*& error);
     bool drainEvents();
 
     xcb_connection_t* connection_;

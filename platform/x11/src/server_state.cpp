@@ -58,7 +58,11 @@ xcb_randr_output_t ServerState::main() const {
 Point ServerState::mainPosition() const {
     const Output* chosen = output(main());
     const Crtc* shown = chosen != nullptr ? showing(*chosen) : nullptr;
-    return shown != nullptr ? Point{shown->x, shown->y} : Point{};
+    if (shown == nullptr) {
+        return {};
+    }
+    const Rect taken = area(*shown);
+    return {taken.x, taken.y};
 }
 
 std::optional<CGRect> ServerState::bounds(xcb_randr_output_t display) const {
@@ -68,33 +72,65 @@ std::optional<CGRect> ServerState::bounds(xcb_randr_output_t display) const {
         return std::nullopt;
     }
     const Point origin = mainPosition();
+    const Rect taken = area(*shown);
     return CGRect{
-        {static_cast<CGFloat>(shown->x - origin.x), static_cast<CGFloat>(shown->y - origin.y)},
-        {static_cast<CGFloat>(shown->width), static_cast<CGFloat>(shown->height)}};
+        {static_cast<CGFloat>(taken.x - origin.x), static_cast<CGFloat>(taken.y - origin.y)},
+        {static_cast<CGFloat>(taken.width), static_cast<CGFloat>(taken.height)}};
 }
 
-xcb_randr_output_t ServerState::mirrors(xcb_randr_output_t display) const {
+std::vector<xcb_randr_output_t> ServerState::mirrorSet(xcb_randr_output_t display) const {
     const Output* found = output(display);
     const Crtc* shown = found != nullptr ? showing(*found) : nullptr;
     if (shown == nullptr) {
-        return 0;
+        return {};
     }
-    xcb_randr_output_t lowest = 0;
-    for (const xcb_randr_output_t other : shown->outputs) {
-        if (other < display && (lowest == 0 || other < lowest)) {
-            lowest = other;
+    std::vector<xcb_randr_output_t> set;
+    for (const Output& other : outputs) {
+        const Crtc* otherShown = showing(other);
+        if (otherShown != nullptr && area(*otherShown) == area(*shown)) {
+            set.push_back(other.id);
         }
     }
-    return lowest;
+    return set;
 }
+
+xcb_randr_output_t ServerState::mirrors(xcb_randr_output_t display) const {
+    const auto set = mirrorSet(display);
+    if (set.size() < 2) {
+        return 0;
+    }
+    const xcb_randr_output_t mirrored =
+        std::ranges::find(set, primary) != set.end() ? primary : set.front();
+    return mirrored == display ? 0 : mirrored;
+}
+
+namespace {
+
+Transform transformOf(const xcb_randr_get_crtc_transform_reply_t& reply) {
+    const xcb_render_transform_t& m = reply.current_transform;
+    Transform transform;
+    transform.matrix = {m.matrix11, m.matrix12, m.matrix13, m.matrix21, m.matrix22,
+                        m.matrix23, m.matrix31, m.matrix32, m.matrix33};
+    const char* filter = xcb_randr_get_crtc_transform_current_filter_name(&reply);
+    transform.filter.assign(
+        filter, filter + xcb_randr_get_crtc_transform_current_filter_name_length(&reply));
+    const xcb_render_fixed_t* parameters = xcb_randr_get_crtc_transform_current_params(&reply);
+    transform.parameters.assign(
+        parameters, parameters + xcb_randr_get_crtc_transform_current_params_length(&reply));
+    return transform;
+}
+
+} // namespace
 
 std::expected<ServerState, CGError> readServerState(Connection& connection, bool withScreen) {
     xcb_connection_t* c = connection.get();
     const auto resourcesCookie = xcb_randr_get_screen_resources_current(c, connection.root());
     const auto primaryCookie = xcb_randr_get_output_primary(c, connection.root());
     xcb_get_geometry_cookie_t geometryCookie{};
+    xcb_randr_get_screen_size_range_cookie_t rangeCookie{};
     if (withScreen) {
         geometryCookie = xcb_get_geometry(c, connection.root());
+        rangeCookie = xcb_randr_get_screen_size_range(c, connection.root());
     }
     auto resources =
         connection.reply<xcb_randr_get_screen_resources_current_reply_t>(resourcesCookie);
@@ -102,6 +138,7 @@ std::expected<ServerState, CGError> readServerState(Connection& connection, bool
         xcb_discard_reply(c, primaryCookie.sequence);
         if (withScreen) {
             xcb_discard_reply(c, geometryCookie.sequence);
+            xcb_discard_reply(c, rangeCookie.sequence);
         }
         return std::unexpected(resources.error());
     }
@@ -125,8 +162,14 @@ std::expected<ServerState, CGError> readServerState(Connection& connection, bool
         outputCookies.push_back(xcb_randr_get_output_info(c, outputs[i], state.configTimestamp));
     }
     std::vector<xcb_randr_get_crtc_info_cookie_t> crtcCookies;
+    std::vector<xcb_randr_get_panning_cookie_t> panningCookies;
+    std::vector<xcb_randr_get_crtc_transform_cookie_t> transformCookies;
     for (int i = 0; i < crtcCount; ++i) {
         crtcCookies.push_back(xcb_randr_get_crtc_info(c, crtcs[i], state.configTimestamp));
+        panningCookies.push_back(xcb_randr_get_panning(c, crtcs[i]));
+        if (withScreen) {
+            transformCookies.push_back(xcb_randr_get_crtc_transform(c, crtcs[i]));
+        }
     }
 
     // Once the server is gone or silent, the other replies are not waited for.
@@ -163,12 +206,16 @@ std::expected<ServerState, CGError> readServerState(Connection& connection, bool
         state.outputs.push_back(std::move(output));
     }
     for (int i = 0; i < crtcCount; ++i) {
-        if (giveUp(crtcCookies[i])) {
-            continue;
-        }
-        auto info = connection.reply<xcb_randr_get_crtc_info_reply_t>(crtcCookies[i]);
+        auto info = giveUp(crtcCookies[i])
+                        ? std::expected<Owned<xcb_randr_get_crtc_info_reply_t>, CGError>(
+                              std::unexpected(lostCode))
+                        : connection.reply<xcb_randr_get_crtc_info_reply_t>(crtcCookies[i]);
         if (!info) {
             failure = failure != kCGErrorSuccess ? failure : info.error();
+            xcb_discard_reply(c, panningCookies[i].sequence);
+            if (withScreen) {
+                xcb_discard_reply(c, transformCookies[i].sequence);
+            }
             continue;
         }
         Crtc crtc;
@@ -179,8 +226,30 @@ std::expected<ServerState, CGError> readServerState(Connection& connection, bool
         crtc.height = (*info)->height;
         crtc.mode = (*info)->mode;
         crtc.rotation = (*info)->rotation;
+        crtc.rotations = (*info)->rotations;
         const auto* shown = xcb_randr_get_crtc_info_outputs(info->get());
         crtc.outputs.assign(shown, shown + xcb_randr_get_crtc_info_outputs_length(info->get()));
+        if (!giveUp(panningCookies[i])) {
+            auto panning = connection.reply<xcb_randr_get_panning_reply_t>(panningCookies[i]);
+            if (!panning) {
+                failure = failure != kCGErrorSuccess ? failure : panning.error();
+            } else {
+                const auto& p = **panning;
+                crtc.panning =
+                    Panning{p.left,        p.top,        p.width,        p.height,
+                            p.track_left,  p.track_top,  p.track_width,  p.track_height,
+                            p.border_left, p.border_top, p.border_right, p.border_bottom};
+            }
+        }
+        if (withScreen && !giveUp(transformCookies[i])) {
+            auto transform =
+                connection.reply<xcb_randr_get_crtc_transform_reply_t>(transformCookies[i]);
+            if (!transform) {
+                failure = failure != kCGErrorSuccess ? failure : transform.error();
+            } else {
+                crtc.transform = transformOf(**transform);
+            }
+        }
         state.crtcs.push_back(std::move(crtc));
     }
     auto primary = giveUp(primaryCookie)
@@ -201,6 +270,17 @@ std::expected<ServerState, CGError> readServerState(Connection& connection, bool
         } else {
             state.screenWidth = (*geometry)->width;
             state.screenHeight = (*geometry)->height;
+        }
+    }
+    if (withScreen && giveUp(rangeCookie)) {
+        failure = lostCode;
+    } else if (withScreen) {
+        auto range = connection.reply<xcb_randr_get_screen_size_range_reply_t>(rangeCookie);
+        if (!range) {
+            failure = failure != kCGErrorSuccess ? failure : range.error();
+        } else {
+            state.maxScreenWidth = (*range)->max_width;
+            state.maxScreenHeight = (*range)->max_height;
         }
     }
     if (failure != kCGErrorSuccess) {

@@ -1,6 +1,6 @@
 #include "jack_connection.hpp"
 
-#include <mach/mach_time.h>
+#include "clock_pairing.hpp"
 
 #include <cstdint>
 #include <cstdio>
@@ -47,24 +47,7 @@ void silenceJackMessages() {
 }
 
 ClockPairing pairHostAndServerClocks() {
-    mach_timebase_info_data_t timeBase{};
-    mach_timebase_info(&timeBase);
-    ClockPairing best;
-    best.usecsPerHostTick = static_cast<double>(timeBase.numer) / timeBase.denom / 1000.0;
-    // The server's clock read between two host clock reads; the tightest bracket of a few wins,
-    // and its middle stands for the instant of the server's read.
-    std::uint64_t narrowest = UINT64_MAX;
-    for (int attempt = 0; attempt < 16; ++attempt) {
-        const std::uint64_t before = mach_absolute_time();
-        const jack_time_t server = jack_get_time();
-        const std::uint64_t after = mach_absolute_time();
-        if (after - before < narrowest) {
-            narrowest = after - before;
-            best.hostTime = before + (after - before) / 2;
-            best.serverUsecs = server;
-        }
-    }
-    return best;
+    return pairHostClockWith([]() -> std::uint64_t { return jack_get_time(); });
 }
 
 } // namespace AudioHost

@@ -8,9 +8,17 @@ std::expected<ServeRequest, std::string> parseServeArguments(const std::vector<s
     for (std::size_t i = 0; i < args.size(); ++i) {
         if (args[i] == "--server") {
             if (i + 1 == args.size() || args[i + 1].empty()) {
-                return std::unexpected(std::string("--server needs the name of a JACK server"));
+                return std::unexpected(
+                    std::string("--server needs the name of a JACK server or PipeWire remote"));
             }
             request.server = args[++i];
+        } else if (args[i] == "--jack" || args[i] == "--pipewire") {
+            const ServerChoice choice =
+                args[i] == "--jack" ? ServerChoice::jack : ServerChoice::pipewire;
+            if (request.choice != ServerChoice::automatic && request.choice != choice) {
+                return std::unexpected(std::string("serve takes --jack or --pipewire, not both"));
+            }
+            request.choice = choice;
         } else if (args[i].starts_with("--")) {
             return std::unexpected("serve has no option '" + args[i] + "'");
         } else {
@@ -18,7 +26,8 @@ std::expected<ServeRequest, std::string> parseServeArguments(const std::vector<s
         }
     }
     if (modules.size() != 1) {
-        return std::unexpected(std::string("serve takes one module: serve MODULE [--server NAME]"));
+        return std::unexpected(std::string(
+            "serve takes one module: serve MODULE [--jack | --pipewire] [--server NAME]"));
     }
     request.modulePath = modules[0];
     return request;

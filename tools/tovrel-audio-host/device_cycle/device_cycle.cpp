@@ -17,17 +17,19 @@ double ticksPerFrame(Float64 rate) {
     return (static_cast<double>(timeBase.denom) / timeBase.numer) * 1e9 / rate;
 }
 
-// Moves the sample time on with the server's frame clock; a cycle that does not start where the
-// last one ended is a gap.
+// Moves the sample time on by the frames of the last cycle and the server frame on with the
+// server's frame clock; a cycle that does not start where the last one ended is a gap.
 void advanceSampleTime(DeviceCycle& cycle, const ServerCycle& server) {
     if (cycle.started) {
         const std::uint32_t step = server.frameTime - cycle.lastFrameTime; // across the wrap too
         if (step != cycle.lastFrames) {
             cycle.counters.gaps.fetch_add(1, std::memory_order_relaxed);
         }
-        // A clock that went back would make sample times repeat: carry on from the last cycle.
+        cycle.sampleTime += cycle.lastFrames;
+        // A clock that went back would make the drift's frames repeat: carry on from the last
+        // cycle.
         constexpr std::uint32_t kBackwards = std::uint32_t{1} << 31;
-        cycle.sampleTime += step < kBackwards ? step : cycle.lastFrames;
+        cycle.serverFrame += step < kBackwards ? step : cycle.lastFrames;
     }
     cycle.started = true;
     cycle.lastFrameTime = server.frameTime;
@@ -45,7 +47,7 @@ void markZeroTimeStamp(DeviceCycle& cycle, const ServerCycle& server) {
         return;
     }
     cycle.lastZeroSampleTime = zeroSample;
-    const ServerCycleTime time{static_cast<double>(cycle.sampleTime), server.startUsecs,
+    const ServerCycleTime time{static_cast<double>(cycle.serverFrame), server.startUsecs,
                                server.nextUsecs, server.frames, cycle.device.nominalRate};
     const ZeroStampMark mark{zeroSample, serverFrameAt(zeroHost, cycle.pairing, time)};
     if (!cycle.firstMark) {

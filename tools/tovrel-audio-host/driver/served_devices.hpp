@@ -12,7 +12,7 @@
 
 namespace AudioHost {
 
-// Every device of the driver; an error when one has a stream that a JACK port cannot carry
+// Every device of the driver; an error when one has a stream that a host cannot carry
 // (anything but 32-bit float, interleaved, at the device's rate, up to kMaxServedChannels).
 std::expected<std::vector<ServedDevice>, std::string> servedDevices(const DriverClient& client);
 

@@ -60,11 +60,15 @@ struct DeviceCycle {
     // where the loop stretches. Read by the main thread.
     std::atomic<UInt32> latency{0};
 
-    // The device's sample time: the server's frame clock counted from the first cycle, on 64 bits.
+    // The device's sample time counts the frames the cycles carried, on 64 bits: a gap in the
+    // server's frame clock does not move it, so what one cycle writes ahead is what the next
+    // cycle reads, whatever the server skipped in between. The server's frame clock is
+    // followed apart from it, for the drift.
     bool started = false;
     std::uint32_t lastFrameTime = 0;
     std::uint32_t lastFrames = 0;
     std::uint64_t sampleTime = 0;
+    std::uint64_t serverFrame = 0; // the server's frame clock counted from the first cycle
 
     // Zero time stamps marked with the server frame at their host times (real-time thread only),
     // and the line through them as the main thread may read it at any time.

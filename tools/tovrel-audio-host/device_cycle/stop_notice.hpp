@@ -1,9 +1,9 @@
 #pragma once
 
 // How the main thread of `serve` learns that it should end: SIGINT or SIGTERM from a person or
-// a service manager, or word from the JACK threads that the server went away or dropped a
-// client. The signals are blocked in every thread and taken by the waiting thread alone, so the
-// real-time threads are never interrupted by them.
+// a service manager, or word from the server library's threads that the server went away or
+// dropped a client. The signals are blocked in every thread and taken by the waiting thread
+// alone, so the real-time threads are never interrupted by them.
 
 #include <pthread.h>
 
@@ -11,7 +11,7 @@
 
 namespace AudioHost {
 
-// Shared by the waiting thread and the clients' shutdown callbacks.
+// Shared by the waiting thread and the server library's callbacks.
 struct StopNotice {
     pthread_t waiter = pthread_self();
     int clients = 0; // the clients that must all hear of the server's going

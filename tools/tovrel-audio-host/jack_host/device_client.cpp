@@ -1,11 +1,53 @@
 #include "device_client.hpp"
 
+#include <algorithm>
+#include <string_view>
+
 namespace AudioHost {
 namespace {
 
 int countXrun(void* state) {
     static_cast<DeviceClientState*>(state)->xruns.fetch_add(1, std::memory_order_relaxed);
     return 0;
+}
+
+// What leaves the capture ports entered the playback ports one loop earlier; what enters the
+// playback ports leaves the capture ports one loop later. Each range is what JACK has for the
+// other side plus the loop, so that recorders (and players) can align what they get. A device
+// without a loop passes its latencies on unchanged, as a client without a callback does.
+void publishLatency(jack_latency_callback_mode_t mode, void* state) {
+    auto& client = *static_cast<DeviceClientState*>(state);
+    const ServedDevice& device = client.cycle.device;
+    const UInt32 loop = std::max(client.cycle.latency.load(std::memory_order_relaxed),
+                                 loopLatencyFrames(jack_get_buffer_size(client.client)));
+    const bool capture = mode == JackCaptureLatency;
+    const auto& from = capture ? client.playbackPorts : client.capturePorts;
+    const auto& to = capture ? client.capturePorts : client.playbackPorts;
+    const UInt32 fromCount = capture ? device.outputChannels : device.inputChannels;
+    const UInt32 toCount = capture ? device.inputChannels : device.outputChannels;
+    jack_latency_range_t range{UINT32_MAX, 0};
+    for (UInt32 c = 0; c < fromCount; ++c) {
+        jack_latency_range_t port{};
+        jack_port_get_latency_range(from[c], mode, &port);
+        range.min = std::min(range.min, port.min);
+        range.max = std::max(range.max, port.max);
+    }
+    if (fromCount == 0) {
+        range = {0, 0};
+    }
+    if (fromCount != 0 && toCount != 0) {
+        range.min += loop;
+        range.max += loop;
+    }
+    for (UInt32 c = 0; c < toCount; ++c) {
+        jack_port_set_latency_range(to[c], mode, &range);
+    }
+}
+
+// PipeWire's JACK library takes an xrun callback and never calls it: a count from it would say
+// 0 whatever the server went through.
+bool libraryReportsXruns() {
+    return std::string_view(jack_get_version_string()).find("PipeWire") == std::string_view::npos;
 }
 
 // Runs on a JACK thread like a signal handler: flags and a wake-up, nothing else. A zombie
@@ -107,8 +149,10 @@ DeviceClient::open(AudioServerPlugInDriverRef driver, const ServedDevice& device
     if (auto ports = registerPorts(*state); !ports) {
         return std::unexpected(ports.error());
     }
+    state->xrunsReported = libraryReportsXruns();
     if (jack_set_process_callback(state->client, processDeviceCycle, state.get()) != 0 ||
-        jack_set_xrun_callback(state->client, countXrun, state.get()) != 0) {
+        jack_set_xrun_callback(state->client, countXrun, state.get()) != 0 ||
+        jack_set_latency_callback(state->client, publishLatency, state.get()) != 0) {
         return std::unexpected("cannot set the callbacks of \"" + device.name + "\"");
     }
     jack_on_shutdown(state->client, noteShutdownWithoutReason, state.get());
@@ -131,6 +175,9 @@ std::expected<void, std::string> DeviceClient::start(const ClockPairing& pairing
         stop();
         return std::unexpected("cannot activate the client \"" + device().name + "\"");
     }
+    // PipeWire's JACK library asks for the latencies only when the graph changes: ask it now,
+    // so that the loop's latency is there before anything connects.
+    jack_recompute_total_latencies(client_.get());
     return {};
 }
 

@@ -1,8 +1,8 @@
 #pragma once
 
-// The command line of `serve`: MODULE [--server NAME].
+// The command line of `serve`: MODULE [--jack | --pipewire] [--server NAME].
 
-#include "serve_run.hpp"
+#include "serve_command.hpp"
 
 #include <expected>
 #include <string>

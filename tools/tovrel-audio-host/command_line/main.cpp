@@ -23,14 +23,16 @@ constexpr int kUsageError = 2;
 constexpr const char* kUsage =
     "usage: tovrel-audio-host list MODULE\n"
     "       tovrel-audio-host loopback MODULE IN.wav OUT.wav [--frames N]\n"
-    "       tovrel-audio-host serve MODULE [--server NAME]\n"
+    "       tovrel-audio-host serve MODULE [--jack | --pipewire] [--server NAME]\n"
     "\n"
     "  list      the driver's object tree with every property, as the audio server reads it\n"
     "  loopback  plays IN.wav (48 kHz stereo 32-bit float) into \"Tovrel Microphone\" in IO\n"
     "            cycles of N frames (default 512, at most 8192) paced in real time, records the\n"
     "            device's input into OUT.wav, and reports the latency it aligned\n"
-    "  serve     hosts the devices in the running JACK server (the default one or NAME), one\n"
-    "            client per device, until Ctrl-C; other programs play into and record them\n";
+    "  serve     hosts the devices in the running sound server until Ctrl-C, where other\n"
+    "            programs play into and record them: in PipeWire as its own sinks and sources\n"
+    "            when it runs (--pipewire: always; NAME: its remote), otherwise in JACK as one\n"
+    "            client per device (--jack, or a server NAME alone: always; NAME: the server)\n";
 
 int usage(const std::string& problem) {
     std::cerr << "tovrel-audio-host: " << problem << "\n" << kUsage;

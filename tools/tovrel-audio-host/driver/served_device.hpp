@@ -1,7 +1,7 @@
 #pragma once
 
-// A device of the driver as `serve` hosts it: the JACK client's name and the channels each way.
-// A plain record, read from the driver's properties before any client opens.
+// A device of the driver as `serve` hosts it: its name and the channels each way. A plain
+// record, read from the driver's properties before a host joins a server.
 
 #include <CoreAudio/AudioServerPlugIn.h>
 
@@ -16,9 +16,9 @@ struct ServedDevice {
     AudioObjectID id = kAudioObjectUnknown;
     std::string name;
     AudioObjectID outputStream = kAudioObjectUnknown; // unknown: the device has no output
-    UInt32 outputChannels = 0;                        // the client's playback ports
+    UInt32 outputChannels = 0;                        // what the device takes
     AudioObjectID inputStream = kAudioObjectUnknown;  // unknown: the device has no input
-    UInt32 inputChannels = 0;                         // the client's capture ports
+    UInt32 inputChannels = 0;                         // what the device gives
     Float64 nominalRate = 0;
 };
 

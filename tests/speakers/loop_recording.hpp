@@ -1,0 +1,55 @@
+#pragma once
+
+// What the serve tests play and what they make of a recording: noise with two independent
+// channels in a WAV file, the recording read back, where the noise lies in it, how it came back
+// where it did not come back whole, and serve's summary of a device.
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace SpeakersTesting {
+
+// Interleaved stereo noise with no silent sample, so that its start in a recording is plain.
+std::vector<float> stereoNoise(std::size_t frames, unsigned seed);
+
+// A 48 kHz stereo 32-bit float WAV file: `samples`, then `silentFrames` of silence (players end
+// their last cycle with whatever their buffer held before, or drop a last partial cycle).
+void writeStereoWav(const std::filesystem::path& path, const std::vector<float>& samples,
+                    std::size_t silentFrames);
+
+// The samples of a 48 kHz stereo sound file; a test failure and none when it is not one.
+std::vector<float> readStereoWav(const std::filesystem::path& path);
+
+// What is wrong with `recording` as silence, then `played` bit for bit, then silence; empty when
+// nothing is. `start` is where the played frames begin.
+std::string placementProblem(const std::vector<float>& recording, const std::vector<float>& played,
+                             std::size_t& start);
+
+// How the played frames lie in a recording that starts with silence. Walking both in order:
+// the played frames that came back bit for bit in place, those missing from the recording, the
+// recording's frames between them that were never played, and the places where the recording
+// breaks from the played order. A whole loop has no break and nothing lost.
+struct LoopAccount {
+    std::size_t start = 0; // the recording frame where the first non-silent frame lies
+    std::size_t heard = 0;
+    std::size_t lost = 0;
+    std::size_t inserted = 0;
+    std::size_t breaks = 0;
+};
+LoopAccount accountFor(const std::vector<float>& recording, const std::vector<float>& played);
+std::string describe(const LoopAccount& account);
+
+// serve's summary line of `device`: its counts, none when the line is not there.
+struct DeviceSummary {
+    std::uint64_t cycles = 0;
+    std::optional<std::uint64_t> xruns; // none: the server does not report them
+    std::uint64_t gaps = 0;
+};
+std::optional<DeviceSummary> summaryOf(const std::string& output, const std::string& device);
+std::string summaryLineOf(const std::string& output, const std::string& device);
+
+} // namespace SpeakersTesting

@@ -1,0 +1,446 @@
+// tovrel-audio-host serve on a desktop's sound stack: a private PipeWire with WirePlumber and
+// pipewire-pulse, where the devices are the server's own sinks and sources. What is checked is
+// what the desktop's own tools report: pactl and wpctl list them, the PulseAudio and PipeWire
+// players and recorders play into and record from them, pactl makes them the default.
+
+#include "loop_recording.hpp"
+#include "private_pipewire.hpp"
+#include "spawned_program.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <csignal>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace SpeakersTesting;
+using ::testing::HasSubstr;
+using ::testing::Not;
+namespace fs = std::filesystem;
+
+// Generous: a limit only keeps a broken run from hanging; nothing is timed.
+constexpr std::chrono::seconds kLimit{30};
+constexpr std::size_t kNoiseFrames = 24000;
+// Silence after the noise: players end their last cycle with whatever their buffer held, or
+// drop a last partial cycle, and the loop gives the noise back a loop latency later.
+constexpr std::size_t kSilentTail = 16384;
+
+const std::string kSpeakers = "Tovrel Speakers";
+const std::string kMicrophone = "Tovrel Microphone";
+// The node names that players and recorders are given.
+const std::string kSpeakersSink = "tovrel_speakers";
+const std::string kMicrophoneSink = "tovrel_microphone_sink";
+const std::string kMicrophoneSource = "tovrel_microphone";
+
+class ServePipeWireTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        std::replace(name.begin(), name.end(), '/', '_');
+        folder_ = fs::temp_directory_path() /
+                  ("tovrel-serve-pw-test-" + std::to_string(::getpid()) + "-" + name);
+        fs::create_directories(folder_);
+        stack_ = std::make_unique<PrivatePipeWire>(folder_, 1024, PipeWireStack::desktop);
+        ASSERT_TRUE(stack_->ready()) << stack_->describe();
+    }
+    void TearDown() override {
+        serve_.reset();
+        stack_.reset();
+        fs::remove_all(folder_);
+    }
+
+    fs::path file(const std::string& name) const { return folder_ / name; }
+    PrivatePipeWire& stack() { return *stack_; }
+
+    // serve MODULE with `options`, in the stack's environment, until it says it runs.
+    ::testing::AssertionResult startServe(const std::vector<std::string>& options = {}) {
+        std::vector<std::string> arguments = {TOVREL_AUDIO_HOST, "serve", TOVREL_SPEAKERS_MODULE};
+        arguments.insert(arguments.end(), options.begin(), options.end());
+        serve_ = std::make_unique<SpawnedProgram>(arguments, stack_->clientEnvironment(),
+                                                  file("serve.out"), file("serve.err"));
+        waitUntil(
+            [&] {
+                return serve_->output().find("running:") != std::string::npos || !serve_->running();
+            },
+            kLimit);
+        if (serve_->running() && serve_->output().find("running:") != std::string::npos) {
+            return ::testing::AssertionSuccess();
+        }
+        return ::testing::AssertionFailure() << serve_->describe();
+    }
+
+    SpawnedProgram& serve() { return *serve_; }
+
+    // Ends serve with SIGINT: its summary of the microphone.
+    DeviceSummary stopServe() {
+        serve_->signal(SIGINT);
+        const auto end = serve_->waitForEnd(kLimit);
+        EXPECT_TRUE(end && end->status == 0) << serve_->describe();
+        const auto summary = summaryOf(serve_->output(), kMicrophone);
+        EXPECT_TRUE(summary) << serve_->describe();
+        return summary.value_or(DeviceSummary{});
+    }
+
+    // A program of the stack's own, started now.
+    std::unique_ptr<SpawnedProgram> launch(const std::vector<std::string>& arguments,
+                                           const std::string& name) const {
+        return std::make_unique<SpawnedProgram>(arguments, stack_->clientEnvironment(),
+                                                file(name + ".out"), file(name + ".err"));
+    }
+
+    // What `pactl list short KIND` lists by name.
+    std::vector<std::string> listed(const std::string& kind) const {
+        std::vector<std::string> names;
+        std::istringstream lines(stack_->run({"pactl", "list", "short", kind}).value_or(""));
+        std::string line;
+        while (std::getline(lines, line)) {
+            std::istringstream fields(line);
+            std::string index;
+            std::string name;
+            fields >> index >> name;
+            names.push_back(name);
+        }
+        return names;
+    }
+
+    // Until the server has `count` recording (or playing) streams.
+    bool waitForStreams(const std::string& kind, std::size_t count) const {
+        return waitUntil([&] { return listed(kind).size() >= count; }, kLimit);
+    }
+
+private:
+    fs::path folder_;
+    std::unique_ptr<PrivatePipeWire> stack_;
+    std::unique_ptr<SpawnedProgram> serve_;
+};
+
+// Exactly one line, so that a person or a service manager sees one clear reason.
+::testing::AssertionResult oneLine(const std::string& text) {
+    if (!text.empty() && text.find('\n') == text.size() - 1) {
+        return ::testing::AssertionSuccess();
+    }
+    return ::testing::AssertionFailure() << "not one line: \"" << text << "\"";
+}
+
+// Every place where the recording breaks from what was played must be one that the server
+// reported (a cycle it skipped, or one in which a node of the graph finished late); without
+// any, the noise comes back bit for bit.
+void expectLoopAccountedFor(const std::vector<float>& recording, const std::vector<float>& noise,
+                            const DeviceSummary& summary, const std::string& context) {
+    const LoopAccount account = accountFor(recording, noise);
+    ASSERT_TRUE(summary.xruns) << "the server's profiler gave no xruns\n" << context;
+    EXPECT_LE(account.breaks, summary.gaps + *summary.xruns) << describe(account) << "\n"
+                                                             << context;
+    if (account.breaks == 0) {
+        std::size_t start = 0;
+        EXPECT_EQ(placementProblem(recording, noise, start), "") << context;
+    }
+    EXPECT_GT(account.heard, 0u) << describe(account) << "\n" << context;
+}
+
+// Raw 32-bit float stereo, as parec writes it.
+std::vector<float> readRawStereo(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<float> samples(bytes.size() / (2 * sizeof(float)) * 2);
+    std::memcpy(samples.data(), bytes.data(), samples.size() * sizeof(float));
+    return samples;
+}
+
+TEST_F(ServePipeWireTest, TheDevicesAreTheServersOwnSinksAndSourcesUnderTheirNames) {
+    ASSERT_TRUE(startServe());
+    EXPECT_THAT(serve().output(), HasSubstr("on the PipeWire server at 48000 Hz"));
+    EXPECT_THAT(serve().output(),
+                HasSubstr("\"" + kMicrophone + "\" loop latency: 2048 frames (42.667 ms)"));
+
+    const std::vector<std::string> sinks = listed("sinks");
+    const std::vector<std::string> sources = listed("sources");
+    EXPECT_THAT(sinks, ::testing::IsSupersetOf({kSpeakersSink, kMicrophoneSink}));
+    EXPECT_THAT(sources, ::testing::Contains(kMicrophoneSource));
+    // The descriptions are the device names: the microphone among the outputs and the inputs.
+    const std::string longSinks = stack().run({"pactl", "list", "sinks"}).value_or("");
+    const std::string longSources = stack().run({"pactl", "list", "sources"}).value_or("");
+    EXPECT_THAT(longSinks, HasSubstr("Description: " + kSpeakers + "\n"));
+    EXPECT_THAT(longSinks, HasSubstr("Description: " + kMicrophone + "\n"));
+    EXPECT_THAT(longSources, HasSubstr("Description: " + kMicrophone + "\n"));
+
+    // wpctl lists them in its Sinks and Sources sections.
+    const std::string status = stack().run({"wpctl", "status"}).value_or("");
+    const std::size_t sinksAt = status.find("Sinks:");
+    const std::size_t sourcesAt = status.find("Sources:", sinksAt);
+    const std::size_t streamsAt = status.find("Streams:", sourcesAt);
+    ASSERT_NE(streamsAt, std::string::npos) << status;
+    const std::string sinkSection = status.substr(sinksAt, sourcesAt - sinksAt);
+    const std::string sourceSection = status.substr(sourcesAt, streamsAt - sourcesAt);
+    EXPECT_THAT(sinkSection, HasSubstr(kSpeakers));
+    EXPECT_THAT(sinkSection, HasSubstr(kMicrophone));
+    EXPECT_THAT(sourceSection, HasSubstr(kMicrophone));
+    EXPECT_THAT(sourceSection, Not(HasSubstr(kSpeakers)));
+}
+
+// A player and a recorder of the desktop: the PulseAudio ones through pipewire-pulse, or
+// PipeWire's own.
+struct ToolCase {
+    const char* name;
+    bool pulse;
+};
+
+std::ostream& operator<<(std::ostream& out, const ToolCase& tools) {
+    return out << tools.name;
+}
+
+class ServePipeWireLoopTest : public ServePipeWireTest,
+                              public ::testing::WithParamInterface<ToolCase> {};
+
+TEST_P(ServePipeWireLoopTest, NoisePlayedIntoTheMicrophoneIsRecordedFromItBitForBit) {
+    ASSERT_TRUE(startServe());
+    const std::vector<float> noise = stereoNoise(kNoiseFrames, 11);
+    writeStereoWav(file("noise.wav"), noise, kSilentTail);
+    const bool pulse = GetParam().pulse;
+    // parec records 16-bit at 44.1 kHz unless told, and drops its buffer on SIGINT unless it
+    // keeps it short.
+    const auto recorder =
+        pulse ? launch({"parec", "-d", kMicrophoneSource, "--format=float32le", "--rate=48000",
+                        "--channels=2", "--latency-msec=100"},
+                       "recording")
+              : launch({"pw-record", "--target", kMicrophoneSource, "--format", "f32", "--rate",
+                        "48000", "--channels", "2", file("recording.wav")},
+                       "recorder");
+    ASSERT_TRUE(waitForStreams("source-outputs", 1)) << recorder->describe();
+    const auto player = pulse
+                            ? launch({"paplay", "-d", kMicrophoneSink, file("noise.wav")}, "player")
+                            : launch({"pw-play", "--target", kMicrophoneSink, "--format", "f32",
+                                      "--rate", "48000", "--channels", "2", file("noise.wav")},
+                                     "player");
+    const auto playerEnd = player->waitForEnd(kLimit);
+    ASSERT_TRUE(playerEnd && playerEnd->status == 0) << player->describe();
+    recorder->signal(SIGINT);
+    ASSERT_TRUE(recorder->waitForEnd(kLimit)) << recorder->describe();
+    const DeviceSummary summary = stopServe();
+
+    const std::vector<float> recording =
+        pulse ? readRawStereo(file("recording.out")) : readStereoWav(file("recording.wav"));
+    expectLoopAccountedFor(recording, noise, summary, serve().describe());
+}
+
+INSTANTIATE_TEST_SUITE_P(Tools, ServePipeWireLoopTest,
+                         ::testing::Values(ToolCase{"PaplayAndParec", true},
+                                           ToolCase{"PwPlayAndPwRecord", false}),
+                         [](const auto& tools) { return std::string(tools.param.name); });
+
+TEST_F(ServePipeWireTest, TheDevicesTakeTheDefaultOnlyWhenAPersonGivesIt) {
+    // A person's own speakers, with a sound card's session priority.
+    ASSERT_TRUE(
+        stack().run({"pactl", "load-module", "module-null-sink", "sink_name=person_speakers",
+                     "sink_properties=priority.session=1000"}));
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            return stack().run({"pactl", "get-default-sink"}).value_or("") == "person_speakers\n";
+        },
+        kLimit));
+    ASSERT_TRUE(startServe());
+    // Their nodes are there, and the default did not move to them.
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            const auto sinks = listed("sinks");
+            return std::find(sinks.begin(), sinks.end(), kMicrophoneSink) != sinks.end();
+        },
+        kLimit));
+    EXPECT_EQ(stack().run({"pactl", "get-default-sink"}), "person_speakers\n");
+    EXPECT_THAT(stack().run({"pactl", "get-default-source"}).value_or(""),
+                Not(HasSubstr("tovrel")));
+
+    ASSERT_TRUE(stack().run({"pactl", "set-default-sink", kSpeakersSink}));
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            return stack().run({"pactl", "get-default-sink"}).value_or("") == kSpeakersSink + "\n";
+        },
+        kLimit));
+    // A player given no device lands in the speakers: their monitor hears it.
+    const std::vector<float> noise = stereoNoise(kNoiseFrames, 13);
+    writeStereoWav(file("noise.wav"), noise, kSilentTail);
+    const auto recorder = launch({"parec", "-d", kSpeakersSink + ".monitor", "--format=float32le",
+                                  "--rate=48000", "--channels=2", "--latency-msec=100"},
+                                 "recording");
+    ASSERT_TRUE(waitForStreams("source-outputs", 1)) << recorder->describe();
+    const auto player = launch({"paplay", file("noise.wav")}, "player");
+    const auto playerEnd = player->waitForEnd(kLimit);
+    ASSERT_TRUE(playerEnd && playerEnd->status == 0) << player->describe();
+    recorder->signal(SIGINT);
+    ASSERT_TRUE(recorder->waitForEnd(kLimit));
+    stopServe();
+    const auto summary = summaryOf(serve().output(), kSpeakers);
+    ASSERT_TRUE(summary) << serve().describe();
+    EXPECT_GT(summary->cycles, 0u);
+    const LoopAccount account = accountFor(readRawStereo(file("recording.out")), noise);
+    EXPECT_GT(account.heard, kNoiseFrames / 2) << describe(account);
+}
+
+TEST_F(ServePipeWireTest, ForcedQuantumChangesMidStreamKeepTheLoopWhole) {
+    ASSERT_TRUE(startServe());
+    constexpr std::size_t kLongNoise = 96000; // two seconds, across every change
+    const std::vector<float> noise = stereoNoise(kLongNoise, 17);
+    writeStereoWav(file("noise.wav"), noise, kSilentTail);
+    const auto recorder = launch({"parec", "-d", kMicrophoneSource, "--format=float32le",
+                                  "--rate=48000", "--channels=2", "--latency-msec=100"},
+                                 "recording");
+    ASSERT_TRUE(waitForStreams("source-outputs", 1)) << recorder->describe();
+    const auto player = launch({"paplay", "-d", kMicrophoneSink, file("noise.wav")}, "player");
+    ASSERT_TRUE(waitForStreams("sink-inputs", 1)) << player->describe();
+    for (const char* quantum : {"32", "2048", "64", "1024", "128", "2048", "256", "0"}) {
+        ASSERT_TRUE(
+            stack().run({"pw-metadata", "-n", "settings", "0", "clock.force-quantum", quantum}));
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    }
+    const auto playerEnd = player->waitForEnd(kLimit);
+    ASSERT_TRUE(playerEnd && playerEnd->status == 0) << player->describe();
+    recorder->signal(SIGINT);
+    ASSERT_TRUE(recorder->waitForEnd(kLimit));
+    const DeviceSummary summary = stopServe();
+
+    // The loop held the longest quantum from the start: it never had to grow.
+    EXPECT_THAT(summaryLineOf(serve().output(), kMicrophone), Not(HasSubstr("grew")));
+    expectLoopAccountedFor(readRawStereo(file("recording.out")), noise, summary,
+                           serve().describe());
+}
+
+TEST_F(ServePipeWireTest, XrunsAreTheServersOwnCountWhileAClientKeepsTheGraphWaiting) {
+    ASSERT_TRUE(startServe());
+    const std::vector<float> noise = stereoNoise(kNoiseFrames, 19);
+    writeStereoWav(file("noise.wav"), noise, kSilentTail);
+    const auto recorder = launch({"parec", "-d", kMicrophoneSource, "--format=float32le",
+                                  "--rate=48000", "--channels=2", "--latency-msec=100"},
+                                 "recording");
+    ASSERT_TRUE(waitForStreams("source-outputs", 1)) << recorder->describe();
+    // A JACK client through PipeWire's JACK library that sleeps for two cycles every five.
+    std::vector<std::string> environment = stack().clientEnvironment();
+    environment.push_back("LD_LIBRARY_PATH=/usr/${LIB}/pipewire-0.3/jack");
+    SpawnedProgram staller({TOVREL_STALLING_CLIENT, "5", "43000"}, environment, file("staller.out"),
+                           file("staller.err"));
+    ASSERT_TRUE(
+        waitUntil([&] { return staller.output() == "stalling\n" || !staller.running(); }, kLimit));
+    ASSERT_TRUE(staller.running()) << staller.describe();
+    const auto player = launch({"paplay", "-d", kMicrophoneSink, file("noise.wav")}, "player");
+    const auto playerEnd = player->waitForEnd(kLimit);
+    ASSERT_TRUE(playerEnd && playerEnd->status == 0) << player->describe();
+    recorder->signal(SIGINT);
+    ASSERT_TRUE(recorder->waitForEnd(kLimit));
+    staller.signal(SIGTERM);
+    staller.waitForEnd(kLimit);
+    const DeviceSummary summary = stopServe();
+
+    ASSERT_TRUE(summary.xruns) << serve().describe();
+    EXPECT_GT(*summary.xruns, 0u) << serve().describe();
+    expectLoopAccountedFor(readRawStereo(file("recording.out")), noise, summary,
+                           serve().describe());
+}
+
+class ServePipeWireStopTest : public ServePipeWireTest,
+                              public ::testing::WithParamInterface<int> {};
+
+TEST_P(ServePipeWireStopTest, TheSignalRemovesTheNodesAndEndsServeCleanly) {
+    ASSERT_TRUE(startServe({"--pipewire"}));
+    serve().signal(GetParam());
+    const auto end = serve().waitForEnd(kLimit);
+    ASSERT_TRUE(end && end->status == 0) << serve().describe();
+    EXPECT_EQ(serve().errors(), "");
+    for (const std::string& device : {kSpeakers, kMicrophone}) {
+        EXPECT_TRUE(summaryOf(serve().output(), device)) << serve().describe();
+    }
+    EXPECT_THAT(listed("sinks"), Not(::testing::Contains(HasSubstr("tovrel"))));
+    EXPECT_THAT(listed("sources"), Not(::testing::Contains(HasSubstr("tovrel"))));
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, ServePipeWireStopTest, ::testing::Values(SIGINT, SIGTERM),
+                         [](const auto& signal) {
+                             return signal.param == SIGINT ? "Interrupt" : "Terminate";
+                         });
+
+TEST_F(ServePipeWireTest, EndsWithStatusOneAndOneLineWhenTheServerGoesAway) {
+    ASSERT_TRUE(startServe());
+    stack().killDaemon();
+    const auto end = serve().waitForEnd(kLimit);
+    ASSERT_TRUE(end && end->status == 1) << serve().describe();
+    EXPECT_TRUE(oneLine(serve().errors()));
+    EXPECT_THAT(serve().errors(), HasSubstr("went away"));
+    EXPECT_TRUE(summaryOf(serve().output(), kMicrophone)) << serve().describe();
+}
+
+TEST_F(ServePipeWireTest, RefusesAGraphThatDoesNotRunAt48000Hz) {
+    ASSERT_TRUE(stack().run({"pw-metadata", "-n", "settings", "0", "clock.force-rate", "44100"}));
+    SpawnedProgram refused({TOVREL_AUDIO_HOST, "serve", TOVREL_SPEAKERS_MODULE, "--pipewire"},
+                           stack().clientEnvironment(), file("serve.out"), file("serve.err"));
+    const auto end = refused.waitForEnd(kLimit);
+    ASSERT_TRUE(end && end->status == 1) << refused.describe();
+    EXPECT_TRUE(oneLine(refused.errors()));
+    EXPECT_THAT(refused.errors(), HasSubstr("runs its graph at 44100 Hz"));
+    EXPECT_EQ(refused.output(), "");
+    EXPECT_THAT(listed("sinks"), Not(::testing::Contains(HasSubstr("tovrel"))));
+}
+
+TEST_F(ServePipeWireTest, RefusesWhenNoPipeWireRunsAndNeverStartsOne) {
+    const fs::path empty = file("empty-runtime");
+    fs::create_directories(empty);
+    SpawnedProgram refused(
+        {TOVREL_AUDIO_HOST, "serve", TOVREL_SPEAKERS_MODULE, "--pipewire"},
+        environmentWith({"XDG_RUNTIME_DIR=" + empty.string(), "PIPEWIRE_REMOTE=pipewire-0"}),
+        file("serve.out"), file("serve.err"));
+    const auto end = refused.waitForEnd(kLimit);
+    ASSERT_TRUE(end && end->status == 1) << refused.describe();
+    EXPECT_TRUE(oneLine(refused.errors()));
+    EXPECT_THAT(refused.errors(), HasSubstr("not running"));
+    EXPECT_FALSE(fs::exists(empty / "pipewire-0"));
+}
+
+// `cmake --install` puts the program, the module and the systemd user unit in a prefix; the unit
+// starts after PipeWire, and its command line brings the devices into the person's PipeWire.
+TEST_F(ServePipeWireTest, TheInstalledUserUnitRunsServeInThePersonsPipeWire) {
+    const fs::path prefix = file("prefix");
+    SpawnedProgram install({TOVREL_CMAKE, "--install", TOVREL_BUILD_DIR, "--component", "audio",
+                            "--prefix", prefix.string()},
+                           environmentWith({}), file("install.out"), file("install.err"));
+    const auto installed = install.waitForEnd(std::chrono::seconds(120));
+    ASSERT_TRUE(installed && installed->status == 0) << install.describe();
+    const fs::path unit = prefix / "lib" / "systemd" / "user" / "tovrel-audio-host.service";
+    const std::string text = fileText(unit);
+    EXPECT_THAT(text, HasSubstr("\nAfter=pipewire.service\n"));
+    EXPECT_THAT(text, HasSubstr("\nWantedBy=pipewire.service\n"));
+    SpawnedProgram verify({"systemd-analyze", "--user", "verify", unit.string()},
+                          stack().clientEnvironment(), file("verify.out"), file("verify.err"));
+    const auto verified = verify.waitForEnd(kLimit);
+    EXPECT_TRUE(verified && verified->status == 0) << verify.describe();
+
+    // The unit's command line, word by word (it quotes nothing).
+    const std::size_t at = text.find("\nExecStart=");
+    ASSERT_NE(at, std::string::npos) << text;
+    std::istringstream words(text.substr(at + 11, text.find('\n', at + 1) - at - 11));
+    std::vector<std::string> command;
+    for (std::string word; words >> word;) {
+        command.push_back(word);
+    }
+    SpawnedProgram unitServe(command, stack().clientEnvironment(), file("unit-serve.out"),
+                             file("unit-serve.err"));
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            const auto sinks = listed("sinks");
+            return std::find(sinks.begin(), sinks.end(), kSpeakersSink) != sinks.end() ||
+                   !unitServe.running();
+        },
+        kLimit));
+    EXPECT_THAT(listed("sources"), ::testing::Contains(kMicrophoneSource));
+    // systemd stops a service with SIGTERM.
+    unitServe.signal(SIGTERM);
+    const auto end = unitServe.waitForEnd(kLimit);
+    ASSERT_TRUE(end && end->status == 0) << unitServe.describe();
+}
+
+} // namespace

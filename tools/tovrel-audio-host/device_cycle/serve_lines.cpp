@@ -1,0 +1,61 @@
+#include "serve_lines.hpp"
+
+#include <cstdio>
+#include <iostream>
+
+namespace AudioHost {
+
+bool loops(const ServedDevice& device) {
+    return device.outputChannels != 0 && device.inputChannels != 0;
+}
+
+std::string quotedNames(const std::vector<ServedDevice>& devices) {
+    std::string text;
+    for (std::size_t i = 0; i < devices.size(); ++i) {
+        text += (i == 0 ? "" : i + 1 == devices.size() ? " and " : ", ");
+        text += "\"" + devices[i].name + "\"";
+    }
+    return text;
+}
+
+std::string latencyLine(const ServedDevice& device, UInt32 latency, Float64 rate,
+                        const std::string& path) {
+    char milliseconds[32];
+    std::snprintf(milliseconds, sizeof milliseconds, "%.3f", latency * 1000.0 / rate);
+    return "\"" + device.name + "\" loop latency: " + std::to_string(latency) + " frames (" +
+           milliseconds + " ms) " + path;
+}
+
+std::string summaryLine(const DeviceCycle& cycle, std::optional<std::uint64_t> xruns,
+                        UInt32 startLatency) {
+    const CycleCounters& counters = cycle.counters;
+    std::string line = "\"" + cycle.device.name + "\": " + std::to_string(counters.cycles.load()) +
+                       " cycles, " + (xruns ? std::to_string(*xruns) : std::string("unknown")) +
+                       " xruns, " + std::to_string(counters.gaps.load()) +
+                       " gaps in the frame clock, ";
+    if (const auto drift = cycleDriftPpm(cycle)) {
+        char ppm[32];
+        std::snprintf(ppm, sizeof ppm, "%+.2f", *drift);
+        line += "drift " + std::string(ppm) + " ppm";
+    } else {
+        line += "drift not measured (shorter than one zero time stamp period)";
+    }
+    if (const UInt32 latency = cycle.latency.load();
+        loops(cycle.device) && latency != startLatency) {
+        line += ", loop latency grew to " + std::to_string(latency) + " frames with longer cycles";
+    }
+    if (const auto oversized = counters.oversized.load(); oversized != 0) {
+        line += ", " + std::to_string(oversized) + " cycles too long to carry, passed over";
+    }
+    if (const auto failed = counters.failedOperations.load(); failed != 0) {
+        line += ", " + std::to_string(failed) + " IO operations failed";
+    }
+    return line;
+}
+
+int refuse(const std::string& message) {
+    std::cerr << "tovrel-audio-host: " << message << std::endl;
+    return 1;
+}
+
+} // namespace AudioHost

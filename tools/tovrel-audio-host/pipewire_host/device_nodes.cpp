@@ -1,0 +1,314 @@
+#include "device_nodes.hpp"
+
+#include <spa/param/audio/format-utils.h>
+#include <spa/pod/builder.h>
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <cstring>
+
+namespace AudioHost {
+
+namespace {
+
+// The device's own session priority: far below any sound card's (which start in the hundreds),
+// so that the session manager never makes these devices the default by itself.
+constexpr const char* kSessionPriority = "1";
+
+std::string lowerCaseName(const std::string& name) {
+    std::string text;
+    for (const char c : name) {
+        const auto byte = static_cast<unsigned char>(c);
+        text += std::isalnum(byte) != 0 ? static_cast<char>(std::tolower(byte)) : '_';
+    }
+    return text;
+}
+
+// The frames the sink received this cycle: the graph's quantum, except in the cycle where the
+// quantum changes, whose buffer is what counts.
+UInt32 framesReceived(const spa_buffer& buffer, UInt32 channels) {
+    UInt32 frames = UINT32_MAX;
+    for (UInt32 c = 0; c < channels && c < buffer.n_datas; ++c) {
+        const spa_data& data = buffer.datas[c];
+        frames = std::min<UInt32>(frames, data.chunk != nullptr && data.data != nullptr
+                                              ? data.chunk->size / sizeof(Float32)
+                                              : 0);
+    }
+    return frames == UINT32_MAX ? 0 : frames;
+}
+
+const Float32* playedChannel(const spa_buffer& buffer, UInt32 channel, UInt32 frames) {
+    if (channel >= buffer.n_datas) {
+        return nullptr;
+    }
+    const spa_data& data = buffer.datas[channel];
+    if (data.data == nullptr || data.chunk == nullptr ||
+        data.chunk->offset + frames * sizeof(Float32) > data.maxsize) {
+        return nullptr;
+    }
+    return reinterpret_cast<const Float32*>(static_cast<const std::byte*>(data.data) +
+                                            data.chunk->offset);
+}
+
+Float32* givenChannel(spa_buffer& buffer, UInt32 channel, UInt32 frames) {
+    if (channel >= buffer.n_datas) {
+        return nullptr;
+    }
+    spa_data& data = buffer.datas[channel];
+    if (data.data == nullptr || data.chunk == nullptr || frames * sizeof(Float32) > data.maxsize) {
+        return nullptr;
+    }
+    data.chunk->offset = 0;
+    data.chunk->size = frames * sizeof(Float32);
+    data.chunk->stride = sizeof(Float32);
+    return static_cast<Float32*>(data.data);
+}
+
+void noteIo(void* data, uint32_t id, void* area, uint32_t size) {
+    auto& state = *static_cast<DeviceNodesState*>(data);
+    if (id == SPA_IO_Position) {
+        state.position.store(size >= sizeof(spa_io_position) ? static_cast<spa_io_position*>(area)
+                                                             : nullptr,
+                             std::memory_order_release);
+    }
+}
+
+template <std::string StreamWatch::*kProblem>
+void noteState(void* data, pw_stream_state, pw_stream_state state, const char* error) {
+    auto& streams = *static_cast<StreamWatch*>(data);
+    if (state == PW_STREAM_STATE_ERROR) {
+        streams.*kProblem = error != nullptr ? error : "an error";
+    }
+}
+
+// Planar 32-bit float at the device's rate: the graph's own sample format, so the adapter
+// has nothing to convert.
+const spa_pod* formatOf(spa_pod_builder& builder, UInt32 channels, Float64 rate) {
+    spa_audio_info_raw info{};
+    info.format = SPA_AUDIO_FORMAT_F32P;
+    info.rate = static_cast<uint32_t>(rate);
+    info.channels = channels;
+    if (channels == 1) {
+        info.position[0] = SPA_AUDIO_CHANNEL_MONO;
+    } else {
+        info.position[0] = SPA_AUDIO_CHANNEL_FL;
+        info.position[1] = SPA_AUDIO_CHANNEL_FR;
+    }
+    return spa_format_audio_raw_build(&builder, SPA_PARAM_EnumFormat, &info);
+}
+
+pw_properties* nodeProperties(const ServedDevice& device, const std::string& nodeName,
+                              const char* mediaClass, const NodeNames& names, UInt32 latency) {
+    pw_properties* properties =
+        pw_properties_new(PW_KEY_MEDIA_TYPE, "Audio", PW_KEY_MEDIA_CLASS, mediaClass,
+                          PW_KEY_NODE_NAME, nodeName.c_str(), PW_KEY_NODE_DESCRIPTION,
+                          device.name.c_str(), PW_KEY_PRIORITY_SESSION, kSessionPriority, nullptr);
+    if (!names.source.empty()) {
+        // One group: one driver runs both in the same cycle; one link group: the session
+        // manager never links the source back into the sink.
+        pw_properties_set(properties, PW_KEY_NODE_GROUP, names.source.c_str());
+        pw_properties_set(properties, PW_KEY_NODE_LINK_GROUP, names.source.c_str());
+        // PipeWire 0.3's streams take no latency of their own (neither a ProcessLatency nor a
+        // port Latency reaches the graph): the loop's latency in frames is a property.
+        pw_properties_setf(properties, "tovrel.loop-latency", "%u", latency);
+    }
+    return properties;
+}
+
+} // namespace
+
+NodeNames nodeNamesOf(const ServedDevice& device) {
+    const std::string base = lowerCaseName(device.name);
+    if (device.inputChannels == 0) {
+        return NodeNames{base, {}};
+    }
+    return NodeNames{base + "_sink", base};
+}
+
+void processDeviceNodes(void* data) {
+    auto& state = *static_cast<DeviceNodesState*>(data);
+    pw_buffer* played = pw_stream_dequeue_buffer(state.sink);
+    if (played == nullptr) {
+        return;
+    }
+    const ServedDevice& device = state.cycle.device;
+    const spa_io_position* position = state.position.load(std::memory_order_acquire);
+    ServerCycle server;
+    server.frames = framesReceived(*played->buffer, device.outputChannels);
+    if (position != nullptr) {
+        if (server.frames == 0) {
+            server.frames = static_cast<std::uint32_t>(position->clock.duration);
+        }
+        server.frameTime = static_cast<std::uint32_t>(position->clock.position);
+        server.startUsecs = position->clock.nsec / 1000;
+        server.nextUsecs = position->clock.next_nsec / 1000;
+    } else {
+        // No clock yet: the cycle follows on from the last one.
+        server.frameTime = state.cycle.lastFrameTime + state.cycle.lastFrames;
+    }
+    CyclePorts ports;
+    for (UInt32 c = 0; c < device.outputChannels; ++c) {
+        ports.playback[c] = playedChannel(*played->buffer, c, server.frames);
+    }
+    pw_buffer* given = state.source != nullptr ? pw_stream_dequeue_buffer(state.source) : nullptr;
+    if (given != nullptr) {
+        for (UInt32 c = 0; c < device.inputChannels; ++c) {
+            ports.capture[c] = givenChannel(*given->buffer, c, server.frames);
+        }
+    }
+    // With no source buffer (nothing records) the driver's input is read all the same.
+    runDeviceCycle(state.cycle, server, ports);
+    pw_stream_queue_buffer(state.sink, played);
+    if (given != nullptr) {
+        pw_stream_queue_buffer(state.source, given);
+    }
+    if (state.source != nullptr) {
+        pw_stream_trigger_process(state.source);
+    }
+}
+
+DeviceNodes::DeviceNodes(std::unique_ptr<DeviceNodesState> state,
+                         std::unique_ptr<StreamWatch> streams, NodeNames names)
+    : state_(std::move(state)), streams_(std::move(streams)), names_(std::move(names)) {}
+
+std::expected<DeviceNodes, std::string>
+DeviceNodes::create(PipeWireSession& session, AudioServerPlugInDriverRef driver,
+                    const ServedDevice& device, UInt32 loopLatency, void (*process)(void*)) {
+    auto state = std::make_unique<DeviceNodesState>(driver, device);
+    auto streams = std::make_unique<StreamWatch>();
+    NodeNames names = nodeNamesOf(device);
+    state->startLatency = loopLatency;
+    state->cycle.latency.store(loopLatency);
+    state->sink =
+        pw_stream_new(session.core(), names.sink.c_str(),
+                      nodeProperties(device, names.sink, "Audio/Sink", names, loopLatency));
+    if (state->sink == nullptr) {
+        return std::unexpected("cannot make the sink \"" + names.sink + "\"");
+    }
+    static const pw_stream_events sinkStateEvents = [] {
+        pw_stream_events e{};
+        e.version = PW_VERSION_STREAM_EVENTS;
+        e.state_changed = noteState<&StreamWatch::sinkProblem>;
+        return e;
+    }();
+    static const pw_stream_events sourceStateEvents = [] {
+        pw_stream_events e{};
+        e.version = PW_VERSION_STREAM_EVENTS;
+        e.state_changed = noteState<&StreamWatch::sourceProblem>;
+        return e;
+    }();
+    pw_stream_add_listener(state->sink, &streams->sinkListener, &sinkStateEvents, streams.get());
+    streams->sinkCycleEvents.version = PW_VERSION_STREAM_EVENTS;
+    streams->sinkCycleEvents.io_changed = noteIo;
+    streams->sinkCycleEvents.process = process;
+    pw_stream_add_listener(state->sink, &streams->sinkCycleListener, &streams->sinkCycleEvents,
+                           state.get());
+    auto nodes = DeviceNodes(std::move(state), std::move(streams), std::move(names));
+    if (!nodes.names_.source.empty()) {
+        nodes.state_->source = pw_stream_new(
+            session.core(), nodes.names_.source.c_str(),
+            nodeProperties(device, nodes.names_.source, "Audio/Source", nodes.names_, loopLatency));
+        if (nodes.state_->source == nullptr) {
+            return std::unexpected("cannot make the source \"" + nodes.names_.source + "\"");
+        }
+        pw_stream_add_listener(nodes.state_->source, &nodes.streams_->sourceListener,
+                               &sourceStateEvents, nodes.streams_.get());
+    }
+    return nodes;
+}
+
+DeviceNodes::~DeviceNodes() {
+    if (state_ == nullptr) {
+        return;
+    }
+    for (pw_stream* stream : {state_->sink, state_->source}) {
+        if (stream != nullptr) {
+            pw_stream_destroy(stream);
+        }
+    }
+}
+
+std::expected<void, std::string> DeviceNodes::start(const ClockPairing& pairing) {
+    state_->cycle.pairing = pairing;
+    const AudioServerPlugInDriverRef driver = state_->cycle.driver;
+    const ServedDevice& served = device();
+    if (const OSStatus status = (*driver)->StartIO(driver, served.id, 0); status != 0) {
+        return std::unexpected("StartIO of \"" + served.name + "\" failed with status " +
+                               std::to_string(status));
+    }
+    ioStarted_ = true;
+    std::array<std::byte, 1024> space{};
+    spa_pod_builder builder{};
+    spa_pod_builder_init(&builder, space.data(), static_cast<uint32_t>(space.size()));
+    const spa_pod* sinkFormat[] = {formatOf(builder, served.outputChannels, served.nominalRate)};
+    const auto flags =
+        static_cast<pw_stream_flags>(PW_STREAM_FLAG_MAP_BUFFERS | PW_STREAM_FLAG_RT_PROCESS);
+    if (pw_stream_connect(state_->sink, PW_DIRECTION_INPUT, PW_ID_ANY, flags, sinkFormat, 1) < 0) {
+        stop();
+        return std::unexpected("cannot connect the sink \"" + names_.sink + "\"");
+    }
+    if (state_->source != nullptr) {
+        const spa_pod* sourceFormat[] = {
+            formatOf(builder, served.inputChannels, served.nominalRate)};
+        // Run by the sink's cycle, never by the graph on its own.
+        const auto sourceFlags = static_cast<pw_stream_flags>(flags | PW_STREAM_FLAG_TRIGGER);
+        if (pw_stream_connect(state_->source, PW_DIRECTION_OUTPUT, PW_ID_ANY, sourceFlags,
+                              sourceFormat, 1) < 0) {
+            stop();
+            return std::unexpected("cannot connect the source \"" + names_.source + "\"");
+        }
+    }
+    return {};
+}
+
+void DeviceNodes::stop() {
+    if (state_ == nullptr || !ioStarted_) {
+        return;
+    }
+    // Disconnecting waits for a running cycle to end on the data thread.
+    for (pw_stream* stream : {state_->sink, state_->source}) {
+        if (stream != nullptr) {
+            pw_stream_disconnect(stream);
+        }
+    }
+    stopWithoutServer();
+}
+
+void DeviceNodes::stopWithoutServer() {
+    if (state_ == nullptr || !ioStarted_) {
+        return;
+    }
+    ioStarted_ = false;
+    const AudioServerPlugInDriverRef driver = state_->cycle.driver;
+    (*driver)->StopIO(driver, state_->cycle.device.id, 0);
+}
+
+std::string DeviceNodes::streamProblem() const {
+    if (!streams_->sinkProblem.empty()) {
+        return "the sink \"" + names_.sink + "\" failed: " + streams_->sinkProblem;
+    }
+    if (!streams_->sourceProblem.empty()) {
+        return "the source \"" + names_.source + "\" failed: " + streams_->sourceProblem;
+    }
+    return {};
+}
+
+bool DeviceNodes::ready() const {
+    for (pw_stream* stream : {state_->sink, state_->source}) {
+        if (stream != nullptr && pw_stream_get_state(stream, nullptr) < PW_STREAM_STATE_PAUSED) {
+            return false;
+        }
+    }
+    return true;
+}
+
+std::uint32_t DeviceNodes::sinkNodeId() const {
+    return pw_stream_get_node_id(state_->sink);
+}
+
+std::uint32_t DeviceNodes::sourceNodeId() const {
+    return state_->source != nullptr ? pw_stream_get_node_id(state_->source) : SPA_ID_INVALID;
+}
+
+} // namespace AudioHost

@@ -1,0 +1,103 @@
+#pragma once
+
+// One device of the driver as PipeWire nodes that sound settings list as devices. What the
+// device takes (its output stream) is a sink: a stream of media class Audio/Sink, whose adapter
+// gives it a volume, a monitor and format conversion. What it gives back (its input stream) is
+// a source, Audio/Source. A device with both is one group of two nodes that PipeWire schedules
+// together and that the session manager never links to each other; the source does not run by
+// itself: the sink's process callback runs the device's whole IO cycle (ReadInput into the
+// source's buffer, WriteMix from the sink's) and then triggers the source, in the same cycle
+// of the graph. The sink runs every cycle, linked or not, so that the driver's IO never
+// stalls while something records.
+
+#include "device_cycle.hpp"
+#include "pipewire_session.hpp"
+#include "served_device.hpp"
+
+#include <pipewire/pipewire.h>
+#include <spa/node/io.h>
+
+#include <atomic>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <string>
+
+namespace AudioHost {
+
+// Stable lower-case node names from the device's name: "Tovrel Speakers" is tovrel_speakers.
+// A device with a source gives the source its name (what a recorder asks for, as for any
+// microphone) and its sink the name with "_sink".
+struct NodeNames {
+    std::string sink;
+    std::string source; // empty: the device gives nothing back
+};
+NodeNames nodeNamesOf(const ServedDevice& device);
+
+// All that the real-time callback touches.
+struct DeviceNodesState {
+    DeviceNodesState(AudioServerPlugInDriverRef driver, const ServedDevice& device)
+        : cycle(driver, device, ClockPairing{}) {}
+
+    DeviceCycle cycle;
+    pw_stream* sink = nullptr;
+    pw_stream* source = nullptr;                     // none for a device without input
+    std::atomic<spa_io_position*> position{nullptr}; // the graph's clock, from the sink
+    UInt32 startLatency = 0;
+};
+
+// The streams' listeners and what the loop thread learns of them.
+struct StreamWatch {
+    spa_hook sinkListener{};      // the sink's state, on the loop thread
+    spa_hook sinkCycleListener{}; // the sink's clock and cycle, for the real-time state
+    pw_stream_events sinkCycleEvents{};
+    spa_hook sourceListener{};
+    std::string sinkProblem;
+    std::string sourceProblem;
+};
+
+// The sink's process callback: one IO cycle of the device on PipeWire's data thread.
+void processDeviceNodes(void* state);
+
+class DeviceNodes {
+public:
+    // Makes the streams, not yet connected; the session's loop must be locked. `loopLatency`
+    // is the loop's latency from the start: the longest cycle the graph may run.
+    // `process` runs each cycle (tests wrap processDeviceNodes to watch it).
+    static std::expected<DeviceNodes, std::string>
+    create(PipeWireSession& session, AudioServerPlugInDriverRef driver, const ServedDevice& device,
+           UInt32 loopLatency, void (*process)(void*) = processDeviceNodes);
+
+    DeviceNodes(DeviceNodes&&) noexcept = default;
+    DeviceNodes& operator=(DeviceNodes&&) = delete;
+    ~DeviceNodes(); // destroys the streams; the loop must be locked
+
+    // StartIO, then the streams connected, so that the first cycle finds the device running;
+    // with the loop locked.
+    std::expected<void, std::string> start(const ClockPairing& pairing);
+    // The nodes removed (with the loop locked), then StopIO. Once only.
+    void stop();
+    // StopIO without touching the streams: their server has gone.
+    void stopWithoutServer();
+
+    // Empty while the streams are fine; what went wrong with them otherwise.
+    std::string streamProblem() const;
+    bool ready() const; // both streams connected and idle or running
+    std::uint32_t sinkNodeId() const;
+    std::uint32_t sourceNodeId() const;
+
+    const DeviceNodesState& state() const { return *state_; }
+    const ServedDevice& device() const { return state_->cycle.device; }
+    const NodeNames& names() const { return names_; }
+
+private:
+    DeviceNodes(std::unique_ptr<DeviceNodesState> state, std::unique_ptr<StreamWatch> streams,
+                NodeNames names);
+
+    std::unique_ptr<DeviceNodesState> state_;
+    std::unique_ptr<StreamWatch> streams_;
+    NodeNames names_;
+    bool ioStarted_ = false;
+};
+
+} // namespace AudioHost

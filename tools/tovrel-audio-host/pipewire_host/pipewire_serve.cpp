@@ -1,0 +1,168 @@
+#include "pipewire_serve.hpp"
+
+#include "clock_pairing.hpp"
+#include "device_nodes.hpp"
+#include "graph_settings.hpp"
+#include "pipewire_session.hpp"
+#include "profiler_watch.hpp"
+#include "serve_lines.hpp"
+
+#include <time.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+
+namespace AudioHost {
+namespace {
+
+// The graph's clock: the monotonic clock, in microseconds.
+std::uint64_t monotonicUsecs() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<std::uint64_t>(now.tv_sec) * 1'000'000 +
+           static_cast<std::uint64_t>(now.tv_nsec) / 1000;
+}
+
+// The loop must hold the longest cycle the graph may run from the start: a loop that had to
+// grow when the quantum grows would leave silence in what it gives back.
+UInt32 loopLatencyFor(const GraphSettings& settings) {
+    const UInt32 longest = std::max(settings.maxQuantum, settings.forcedQuantum);
+    return loopLatencyFrames(std::clamp<UInt32>(longest, 1, kMaxServedFrames));
+}
+
+std::string nodeList(const std::vector<DeviceNodes>& nodes) {
+    std::vector<std::string> names;
+    for (const DeviceNodes& node : nodes) {
+        names.push_back(node.names().sink);
+        if (!node.names().source.empty()) {
+            names.push_back(node.names().source);
+        }
+    }
+    std::string text;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        text += (i == 0 ? "" : i + 1 == names.size() ? " and " : ", ") + names[i];
+    }
+    return text;
+}
+
+} // namespace
+
+int serveInPipeWire(AudioServerPlugInDriverRef driver, const std::vector<ServedDevice>& devices,
+                    const std::optional<std::string>& remote, StopNotice& notice) {
+    notice.clients = 1; // the one connection
+    auto session = PipeWireSession::connect(remote, &notice);
+    if (!session) {
+        return refuse(session.error());
+    }
+    std::vector<DeviceNodes> nodes;
+    nodes.reserve(devices.size());
+    UInt32 rate = 0;
+    {
+        const PipeWireSession::Lock lock(**session);
+        const auto settings = readGraphSettings(**session);
+        if (!settings) {
+            return refuse(pipewireLabel(remote) + " tells nothing of its graph's rate");
+        }
+        rate = settings->runningRate();
+        for (const ServedDevice& device : devices) {
+            if (static_cast<Float64>(rate) != device.nominalRate) {
+                return refuse(pipewireLabel(remote) + " runs its graph at " + std::to_string(rate) +
+                              " Hz; \"" + device.name + "\" runs at " +
+                              std::to_string(static_cast<long long>(device.nominalRate)) +
+                              " Hz only");
+            }
+            auto made = DeviceNodes::create(**session, driver, device, loopLatencyFor(*settings));
+            if (!made) {
+                return refuse(made.error());
+            }
+            nodes.push_back(std::move(*made));
+        }
+        const ClockPairing pairing = pairHostClockWith(monotonicUsecs);
+        for (DeviceNodes& node : nodes) {
+            if (auto started = node.start(pairing); !started) {
+                return refuse(started.error());
+            }
+        }
+        // Until every stream is connected, or one failed, or the server went.
+        for (;;) {
+            (*session)->roundTrip();
+            const bool allReady = std::all_of(nodes.begin(), nodes.end(),
+                                              [](const DeviceNodes& n) { return n.ready(); });
+            for (const DeviceNodes& node : nodes) {
+                if (const std::string problem = node.streamProblem(); !problem.empty()) {
+                    return refuse(problem);
+                }
+            }
+            if (allReady || (*session)->serverGone()) {
+                break;
+            }
+        }
+    }
+
+    // The xruns of each device: those of the drivers its nodes follow, as the server counts
+    // them. Unknown when the server has no profiler.
+    std::vector<XrunTally> tallies(nodes.size());
+    std::unique_ptr<ProfilerWatch> profiler;
+    {
+        const PipeWireSession::Lock lock(**session);
+        for (std::size_t i = 0; i < nodes.size(); ++i) {
+            tallies[i].watch(nodes[i].sinkNodeId());
+            tallies[i].watch(nodes[i].sourceNodeId());
+        }
+        auto watch = ProfilerWatch::start(**session, [&tallies](const ProfiledCycle& cycle) {
+            for (XrunTally& tally : tallies) {
+                tally.note(cycle);
+            }
+        });
+        if (watch) {
+            profiler = std::move(*watch);
+        }
+    }
+
+    for (const DeviceNodes& node : nodes) {
+        if (loops(node.device())) {
+            std::printf("%s\n", latencyLine(node.device(), node.state().cycle.latency.load(), rate,
+                                            "from its sink " + node.names().sink +
+                                                " to its source " + node.names().source)
+                                    .c_str());
+        }
+    }
+    std::printf("running: %s on %s at %u Hz as nodes %s\n", quotedNames(devices).c_str(),
+                pipewireLabel(remote).c_str(), rate, nodeList(nodes).c_str());
+    std::fflush(stdout);
+
+    const StopReason reason = waitForStop(notice);
+    if (reason != StopReason::serverGone && profiler) {
+        const PipeWireSession::Lock lock(**session);
+        profiler->awaitNextProfile();
+    }
+    if (reason == StopReason::serverGone) {
+        for (DeviceNodes& node : nodes) {
+            node.stopWithoutServer();
+        }
+    } else {
+        const PipeWireSession::Lock lock(**session);
+        for (DeviceNodes& node : nodes) {
+            node.stop();
+        }
+    }
+    {
+        const PipeWireSession::Lock lock(**session);
+        for (std::size_t i = 0; i < nodes.size(); ++i) {
+            const auto xruns = profiler ? std::optional(tallies[i].xruns()) : std::nullopt;
+            std::printf(
+                "%s\n",
+                summaryLine(nodes[i].state().cycle, xruns, nodes[i].state().startLatency).c_str());
+        }
+        profiler.reset();
+        nodes.clear();
+    }
+    std::fflush(stdout);
+    if (reason == StopReason::serverGone) {
+        return refuse(pipewireLabel(remote) + " went away");
+    }
+    return 0;
+}
+
+} // namespace AudioHost
