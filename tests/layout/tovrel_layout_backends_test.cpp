@@ -171,17 +171,20 @@ TEST_P(TovrelLayoutOn, DisplaysGoByTheirNamesAndThoseSwitchedOffStayListed) {
     ASSERT_EQ(done.status, 0) << done.err;
     const ProgramOutcome shown = run({"show"});
     EXPECT_EQ(shown.status, 0);
-    const auto row = [](std::uint32_t display, const std::string& name) {
-        std::string text = std::to_string(display);
-        text.resize(12, ' ');
-        text += name;
-        text.resize(28, ' ');
-        return "\n" + text;
+    // A display's row: its number, its name (with a second name after it on Mutter), then its
+    // origin or "off".
+    const auto row = [&](std::uint32_t display) {
+        std::string start = std::to_string(display);
+        start.resize(12, ' ');
+        start = "\n" + start + w.name(display);
+        const auto at = shown.out.find(start);
+        return at == std::string::npos
+                   ? std::string()
+                   : shown.out.substr(at + 1, shown.out.find('\n', at + 1) - at - 1);
     };
-    EXPECT_NE(shown.out.find(row(w.session(), w.name(w.session())) + "0,0 "), std::string::npos)
-        << shown.out;
+    EXPECT_NE(row(w.session()).find("  0,0 "), std::string::npos) << shown.out;
     for (const std::uint32_t off : {w.mac(), w.left()}) {
-        EXPECT_NE(shown.out.find(row(off, w.name(off)) + "off\n"), std::string::npos) << shown.out;
+        EXPECT_TRUE(row(off).ends_with("  off")) << shown.out;
     }
 }
 
