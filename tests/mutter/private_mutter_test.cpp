@@ -60,8 +60,8 @@ TEST(GVariantText, WritesAnArrangementBackAsLogicalMonitors) {
 struct FixtureCase {
     const char* name;
     MutterMonitors monitors;
-    const char* first;  // connector and current mode of the first monitor
-    const char* second; // the same of the second one
+    const char* first; // the connectors of its two monitors, and their modes at start
+    const char* second;
     const char* firstMode;
     const char* secondMode;
 };
