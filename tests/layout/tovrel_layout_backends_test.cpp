@@ -1,7 +1,7 @@
 // The built tovrel-layout on each display back end, one table of cases: the state file, a private
-// X server that other X clients (xrandr, other processes) share, and a private Mutter (its own
-// cases are in tests/mutter/). Then what only an X server has: modes kept across processes, a
-// refused request, and readers during changes.
+// X server that other X clients (xrandr, other processes) share, a private Mutter (its own cases
+// are in tests/mutter/) and a private KWin. Then what only an X server has: modes kept across
+// processes, a refused request, and readers during changes.
 #include "display_world.hpp"
 #include "x_proxy.hpp"
 
@@ -13,8 +13,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <iterator>
 #include <optional>
 #include <set>
+#include <sstream>
 #include <thread>
 
 namespace {
@@ -127,9 +129,10 @@ TEST_P(TovrelLayoutOn, MakeMainMovesEveryDisplayAndKeepsThemTogether) {
 
 TEST_P(TovrelLayoutOn, IsRestoredSeesAMoveMadeByAnotherClient) {
     const std::string argument = snapshotArgument();
-    // The session display 24 points lower; on X and Mutter its position is 1920 + 1512.
-    const bool x = GetParam() != Backend::stateFile;
-    world_->moveByAnotherClient(world_->session(), x ? 3432 : 1512, 24);
+    // The session display 24 points lower; on X, Mutter and KWin, whose space starts at the left
+    // display, its position there is 1920 + 1512.
+    const bool leftAtZero = GetParam() != Backend::stateFile;
+    world_->moveByAnotherClient(world_->session(), leftAtZero ? 3432 : 1512, 24);
     const ProgramOutcome check = run({"is-restored", argument});
     EXPECT_EQ(check.status, 1);
     EXPECT_EQ(check.out, "not restored\n");
@@ -171,25 +174,34 @@ TEST_P(TovrelLayoutOn, DisplaysGoByTheirNamesAndThoseSwitchedOffStayListed) {
     ASSERT_EQ(done.status, 0) << done.err;
     const ProgramOutcome shown = run({"show"});
     EXPECT_EQ(shown.status, 0);
-    // A display's row: its number, its name (with a second name after it on Mutter), then its
-    // origin or "off".
-    const auto row = [&](std::uint32_t display) {
-        std::string start = std::to_string(display);
-        start.resize(12, ' ');
-        start = "\n" + start + w.name(display);
-        const auto at = shown.out.find(start);
-        return at == std::string::npos
-                   ? std::string()
-                   : shown.out.substr(at + 1, shown.out.find('\n', at + 1) - at - 1);
+    // The table's row of a display: its identifier, then its name (maybe with a description),
+    // then its origin or "off".
+    const auto rowOf = [&shown](std::uint32_t display) {
+        std::istringstream lines(shown.out);
+        for (std::string line; std::getline(lines, line);) {
+            if (line.starts_with(std::to_string(display) + " ")) {
+                return line;
+            }
+        }
+        return std::string();
     };
-    EXPECT_NE(row(w.session()).find("  0,0 "), std::string::npos) << shown.out;
+    // The name column starts after the 12 of the identifier.
+    const auto named = [](const std::string& row, const std::string& name) {
+        return row.size() > 12 && row.substr(12).starts_with(name + " ");
+    };
+    const std::string session = rowOf(w.session());
+    EXPECT_TRUE(named(session, w.name(w.session()))) << shown.out;
+    EXPECT_NE(session.find(" 0,0 "), std::string::npos) << shown.out;
     for (const std::uint32_t off : {w.mac(), w.left()}) {
-        EXPECT_TRUE(row(off).ends_with("  off")) << shown.out;
+        const std::string row = rowOf(off);
+        EXPECT_TRUE(named(row, w.name(off))) << shown.out;
+        EXPECT_TRUE(row.ends_with(" off")) << shown.out;
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, TovrelLayoutOn,
-                         testing::Values(Backend::stateFile, Backend::xServer, Backend::mutter),
+                         testing::Values(Backend::stateFile, Backend::xServer, Backend::mutter,
+                                         Backend::kwin),
                          ByBackend());
 
 // ---- What only an X server has.

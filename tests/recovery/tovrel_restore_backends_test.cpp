@@ -1,7 +1,8 @@
-// The built TovrelRestore on each display back end (the state file, Xorg, Mutter), one table of
-// cases: the host app saved the arrangement and made the session display the only one (with
-// tovrel-layout, as another process), started the guard, and then went away. Then a server that
-// dies under the guard (Mutter's own cases are in tests/mutter/).
+// The built TovrelRestore on each display back end (the state file, a private Xorg, a private
+// Mutter, a private KWin), one table of cases: the host app saved the arrangement and made the
+// session display the only one (with tovrel-layout, as another process), started the guard, and
+// then went away. Then a server that dies under the guard (Mutter's own cases are in
+// tests/mutter/).
 #include "display_world.hpp"
 #include "guard_process.hpp"
 
@@ -114,7 +115,7 @@ std::vector<Param> everyCaseOn(std::initializer_list<Backend> backends) {
 
 INSTANTIATE_TEST_SUITE_P(Backends, TovrelRestoreOn,
                          testing::ValuesIn(everyCaseOn({Backend::stateFile, Backend::xServer,
-                                                        Backend::mutter})),
+                                                        Backend::mutter, Backend::kwin})),
                          nameOf);
 
 // ---- An X server that dies while the guard watches: every attempt fails at once with the

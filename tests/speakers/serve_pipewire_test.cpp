@@ -387,6 +387,20 @@ TEST_F(ServePipeWireTest, RefusesAGraphThatDoesNotRunAt48000Hz) {
     EXPECT_THAT(listed("sinks"), Not(::testing::Contains(HasSubstr("tovrel"))));
 }
 
+TEST_F(ServePipeWireTest, RefusesASecondServeWhileTheDevicesAreThere) {
+    ASSERT_TRUE(startServe());
+    SpawnedProgram second({TOVREL_AUDIO_HOST, "serve", TOVREL_SPEAKERS_MODULE},
+                          stack().clientEnvironment(), file("second.out"), file("second.err"));
+    const auto end = second.waitForEnd(kLimit);
+    ASSERT_TRUE(end && end->status == 1) << second.describe();
+    EXPECT_TRUE(oneLine(second.errors()));
+    EXPECT_THAT(second.errors(), HasSubstr("already has a node named " + kSpeakersSink));
+    // The first one's devices are still there, once each.
+    const auto sinks = listed("sinks");
+    EXPECT_EQ(std::count(sinks.begin(), sinks.end(), kSpeakersSink), 1);
+    EXPECT_TRUE(serve().running());
+}
+
 TEST_F(ServePipeWireTest, RefusesWhenNoPipeWireRunsAndNeverStartsOne) {
     const fs::path empty = file("empty-runtime");
     fs::create_directories(empty);

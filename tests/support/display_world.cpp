@@ -1,7 +1,9 @@
 #include "display_world.hpp"
 #include "child_process_texts.hpp"
 #include "display_id.hpp"
+#include "kwin_outputs.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
@@ -17,6 +19,7 @@ const char* const xOutputs[] = {"DUMMY0", "DUMMY1", "DUMMY2"}; // mac, left, ses
 const char* const virtualMonitors[] = {"Meta-0", "Meta-1", "Meta-2"};
 const char* const nestedMonitors[] = {"LVDS1", "LVDS2", "LVDS3"};
 const char* const worldModes[] = {"1512x982@60.000", "1920x1080@60.000", "1366x1024@60.000"};
+const char* const kwinOutputs[] = {"Virtual-0", "Virtual-1", "Virtual-2"}; // mac, left, session
 
 std::string readWhole(const std::filesystem::path& path) {
     std::ifstream in(path);
@@ -37,6 +40,8 @@ std::string nameOf(Backend backend) {
         return "Mutter";
     case Backend::mutterModes:
         return "MutterModes";
+    case Backend::kwin:
+        return "KWin";
     }
     return "";
 }
@@ -85,6 +90,10 @@ DisplayWorld::DisplayWorld(Backend backend) : backend_(backend), folder_(makeFol
         startMutter();
         return;
     }
+    if (backend == Backend::kwin) {
+        startKWin();
+        return;
+    }
     xServer_ = std::make_unique<PrivateXServer>();
     if (!xServer_->running()) {
         problem_ = xServer_->problem();
@@ -114,10 +123,20 @@ void DisplayWorld::startMutter() {
         problem_ = mutter_->problem();
         return;
     }
-    const nlohmann::json arrangement = mutterWorld();
-    putBackArrangement();
-    const auto state = mutter_->currentState();
     const char* const* connectors = headless ? virtualMonitors : nestedMonitors;
+    nlohmann::json arrangement;
+    const int x[] = {1920, 0, 3432};
+    for (int i = 0; i < 3; ++i) {
+        arrangement[connectors[i]] = {{"online", true},        {"x", x[i]},    {"y", 0},
+                                      {"mode", worldModes[i]}, {"scale", 1.0}, {"transform", 0},
+                                      {"primary", i == 0}};
+    }
+    mutterStart_ = arrangement;
+    if (mutter_->apply(logicalMonitorsText(arrangement)) != 0) {
+        problem_ = "Mutter did not take the world's arrangement";
+        return;
+    }
+    const auto state = mutter_->currentState();
     std::uint32_t* ids[] = {&mac_, &left_, &session_};
     for (const auto& monitor : state ? state->at(1) : nlohmann::json::array()) {
         const auto& key = monitor.at(0);
@@ -127,33 +146,62 @@ void DisplayWorld::startMutter() {
             }
         }
     }
-    if (!state || mutterArrangement(*state) != arrangement) {
-        problem_ = "Mutter did not take the world's arrangement";
+    if (mutterArrangement(*state) != arrangement) {
+        problem_ = "Mutter shows another arrangement than the world's";
     }
 }
 
-// The world in Mutter's terms: the left display at 0, the Mac's primary beside it, then the
-// session display.
-nlohmann::json DisplayWorld::mutterWorld() const {
-    const char* const* connectors = backend_ == Backend::mutter ? virtualMonitors : nestedMonitors;
-    nlohmann::json arrangement;
-    const int x[] = {1920, 0, 3432};
-    for (int i = 0; i < 3; ++i) {
-        arrangement[connectors[i]] = {{"online", true},        {"x", x[i]},    {"y", 0},
-                                      {"mode", worldModes[i]}, {"scale", 1.0}, {"transform", 0},
-                                      {"primary", i == 0}};
+// The world with kscreen-doctor, another client: KWin's positions, with the left display at
+// KWin's origin. The identifiers are the KWin back end's, read through its own parts.
+void DisplayWorld::startKWin() {
+    kwin_ = std::make_unique<PrivateKWin>(1366, 1024, 3);
+    if (!kwin_->running()) {
+        problem_ = kwin_->problem();
+        return;
     }
-    return arrangement;
+    if (!arrangeKWin()) {
+        problem_ = "kscreen-doctor could not arrange the outputs";
+        return;
+    }
+    const auto outputs = KWinDisplays::KWinOutputs::open(kwin_->socketPath());
+    if (!outputs) {
+        problem_ = "KWin does not answer";
+        return;
+    }
+    std::uint32_t* ids[] = {&mac_, &left_, &session_};
+    for (int i = 0; i < 3; ++i) {
+        const auto& all = outputs->state().outputs;
+        const auto found = std::ranges::find(all, kwinOutputs[i], &KWinDisplays::Output::name);
+        if (found == all.end()) {
+            problem_ = std::string("KWin shows no ") + kwinOutputs[i];
+            return;
+        }
+        *ids[i] = found->id;
+    }
+}
+
+bool DisplayWorld::arrangeKWin() const {
+    return kwin_->kscreenDoctor(
+               {"output.Virtual-0.enable", "output.Virtual-1.enable", "output.Virtual-2.enable",
+                "output.Virtual-1.position.0,0", "output.Virtual-0.position.1920,0",
+                "output.Virtual-2.position.3432,0", "output.Virtual-0.primary"}) == 0;
 }
 
 DisplayWorld::~DisplayWorld() {
     mutter_.reset();
+    kwin_.reset();
     xServer_.reset();
     std::error_code ignored;
     std::filesystem::remove_all(folder_, ignored);
 }
 
 std::vector<std::string> DisplayWorld::environment() const {
+    if (backend_ == Backend::kwin) {
+        // KWin's own: no other server, state file or data folder, its bus and home.
+        std::vector<std::string> entries = kwin_->environment();
+        entries.push_back("XDG_DATA_HOME=" + (folder_ / "data").string());
+        return entries;
+    }
     // Only the world's own server may answer: a person's desktop compositor is left out too.
     std::vector<std::string> entries = ChildProcessTexts::environmentWithout(
         {"TOVREL_STANDIN_DISPLAYS=", "XDG_DATA_HOME=", "DISPLAY=", "WAYLAND_DISPLAY=",
@@ -185,6 +233,18 @@ nlohmann::json DisplayWorld::arrangement() const {
         return state ? mutterArrangement(*state) : nlohmann::json();
     }
     nlohmann::json outputs = nlohmann::json::object();
+    if (backend_ == Backend::kwin) {
+        for (const auto& [name, output] : kwin_->outputs()) {
+            outputs[name] = {{"enabled", output.enabled},
+                             {"x", output.x},
+                             {"y", output.y},
+                             {"mode", output.mode},
+                             {"scale", output.scale},
+                             {"rotation", output.rotation},
+                             {"priority", output.priority}};
+        }
+        return outputs;
+    }
     for (const auto& [name, output] : xServer_->outputs()) {
         if (output.connected) {
             outputs[name] = {{"online", output.online},
@@ -212,13 +272,16 @@ void DisplayWorld::moveByAnotherClient(std::uint32_t display, int x, int y) cons
     }
     if (mutter_) {
         nlohmann::json moved = arrangement();
-        moved[name(display)].update({{"x", x}, {"y", y}});
+        moved[connector(display)].update({{"x", x}, {"y", y}});
         mutter_->apply(logicalMonitorsText(moved));
         return;
     }
     const std::uint32_t ids[] = {mac_, left_, session_};
     for (int i = 0; i < 3; ++i) {
-        if (ids[i] == display) {
+        if (ids[i] == display && backend_ == Backend::kwin) {
+            kwin_->kscreenDoctor({std::string("output.") + kwinOutputs[i] + ".position." +
+                                  std::to_string(x) + "," + std::to_string(y)});
+        } else if (ids[i] == display) {
             xServer_->xrandr(
                 {"--output", xOutputs[i], "--pos", std::to_string(x) + "x" + std::to_string(y)});
         }
@@ -230,12 +293,13 @@ std::string DisplayWorld::name(std::uint32_t display) const {
         return "Display " + std::to_string(display);
     }
     if (mutter_) {
-        const char* const* connectors =
-            backend_ == Backend::mutter ? virtualMonitors : nestedMonitors;
+        return connector(display);
+    }
+    if (kwin_) {
         const std::uint32_t ids[] = {mac_, left_, session_};
         for (int i = 0; i < 3; ++i) {
             if (ids[i] == display) {
-                return connectors[i];
+                return kwinOutputs[i];
             }
         }
         return "";
@@ -248,13 +312,28 @@ std::string DisplayWorld::name(std::uint32_t display) const {
     return "";
 }
 
+std::string DisplayWorld::connector(std::uint32_t display) const {
+    const char* const* connectors = backend_ == Backend::mutter ? virtualMonitors : nestedMonitors;
+    const std::uint32_t ids[] = {mac_, left_, session_};
+    for (int i = 0; i < 3; ++i) {
+        if (ids[i] == display) {
+            return connectors[i];
+        }
+    }
+    return "";
+}
+
 void DisplayWorld::putBackArrangement() const {
-    if (backend_ == Backend::xServer) {
-        xServer_->putBackConfiguredArrangement();
+    if (mutter_) {
+        mutter_->apply(logicalMonitorsText(mutterStart_));
         return;
     }
-    if (mutter_) {
-        mutter_->apply(logicalMonitorsText(mutterWorld()));
+    if (kwin_) {
+        arrangeKWin();
+        return;
+    }
+    if (backend_ == Backend::xServer) {
+        xServer_->putBackConfiguredArrangement();
         return;
     }
     const nlohmann::json state = {

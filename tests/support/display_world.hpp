@@ -1,5 +1,6 @@
 #pragma once
 
+#include "private_kwin.hpp"
 #include "private_mutter.hpp"
 #include "private_x_server.hpp"
 
@@ -13,12 +14,13 @@
 
 // The display server a process test points the built programs at. mutterModes is a Mutter
 // whose monitors each offer several modes (nested in Xvfb), for the cases about modes.
-enum class Backend { stateFile, xServer, mutter, mutterModes };
+enum class Backend { stateFile, xServer, mutter, mutterModes, kwin };
 std::string nameOf(Backend backend);
 
-// One arrangement of three displays, the same on either back end: the Mac's display main at
+// One arrangement of three displays, the same on every back end: the Mac's display main at
 // (0, 0), a second one 1920 wide to its left, and the session display (the iPad) 1366x1024 to
-// its right, listed in that order. With a pacing folder of its own.
+// its right, listed in that order. (KWin's virtual outputs all have one size, 1366x1024: there
+// the left one is that size too, at the same origin.) With a pacing folder of its own.
 class DisplayWorld {
 public:
     explicit DisplayWorld(Backend backend);
@@ -34,42 +36,50 @@ public:
     Backend backend() const { return backend_; }
     PrivateXServer* xServer() const { return xServer_.get(); }
     PrivateMutter* mutter() const { return mutter_.get(); }
+    PrivateKWin* kwin() const { return kwin_.get(); }
 
     std::uint32_t mac() const { return mac_; }
     std::uint32_t left() const { return left_; }
     std::uint32_t session() const { return session_; }
 
-    // The name a person knows the display by: the output's name on X, the connector on Mutter,
-    // else "Display N".
+    // The name a person knows the display by: the output's name on X and KWin, the connector on
+    // Mutter, else "Display N".
     std::string name(std::uint32_t display) const;
 
     // Puts the arrangement the world started with back, as another client would.
     void putBackArrangement() const;
 
-    // This process's environment pointed at the world: the state file, the X server or Mutter's
-    // session bus (and nothing else), and the world's pacing folder.
+    // This process's environment pointed at the world: the state file, the X server, Mutter's
+    // session bus or KWin (and nothing else), and the world's pacing folder.
     std::vector<std::string> environment() const;
 
     // The arrangement as the server holds it in its own terms (state file entries; X positions,
     // modes and the primary output; Mutter's monitors and logical monitors as gdbus reads
-    // them), for before-and-after comparisons.
+    // them; KWin's outputs as kscreen-doctor tells them), for before-and-after comparisons.
     nlohmann::json arrangement() const;
 
     // Another client moves a display, in the server's own terms (X positions on X, layout
-    // positions on Mutter, where the left display is at 0).
+    // positions on Mutter, where the left display is at 0, KWin's positions with kscreen-doctor
+    // on KWin).
     void moveByAnotherClient(std::uint32_t display, int x, int y) const;
+
+    // The connector of a display on Mutter ("Meta-0", "LVDS1").
+    std::string connector(std::uint32_t display) const;
 
     // The pacing file says the last switch-off was long ago, so that restore need not wait.
     void forgetLastSwitchOff() const;
 
 private:
     void startMutter();
-    nlohmann::json mutterWorld() const;
+    void startKWin();
+    bool arrangeKWin() const; // the world's arrangement, set with kscreen-doctor
 
     Backend backend_;
     std::filesystem::path folder_;
     std::unique_ptr<PrivateXServer> xServer_;
     std::unique_ptr<PrivateMutter> mutter_;
+    nlohmann::json mutterStart_; // the arrangement the world starts with, in gdbus terms
+    std::unique_ptr<PrivateKWin> kwin_;
     std::uint32_t mac_ = 1;
     std::uint32_t left_ = 3;
     std::uint32_t session_ = 5;

@@ -56,7 +56,11 @@ Float32* givenChannel(spa_buffer& buffer, UInt32 channel, UInt32 frames) {
         return nullptr;
     }
     spa_data& data = buffer.datas[channel];
-    if (data.data == nullptr || data.chunk == nullptr || frames * sizeof(Float32) > data.maxsize) {
+    if (data.chunk == nullptr) {
+        return nullptr;
+    }
+    if (data.data == nullptr || frames * sizeof(Float32) > data.maxsize) {
+        data.chunk->size = 0; // nothing given rather than a past cycle's audio
         return nullptr;
     }
     data.chunk->offset = 0;

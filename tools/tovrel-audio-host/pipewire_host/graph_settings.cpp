@@ -48,6 +48,12 @@ int noteProperty(void* data, uint32_t subject, const char* key, const char*, con
 void noteGlobal(void* data, uint32_t id, uint32_t, const char* type, uint32_t,
                 const spa_dict* props) {
     auto& reader = *static_cast<SettingsReader*>(data);
+    if (std::strcmp(type, PW_TYPE_INTERFACE_Node) == 0 && props != nullptr) {
+        if (const char* node = spa_dict_lookup(props, PW_KEY_NODE_NAME)) {
+            reader.settings.nodeNames.emplace_back(node);
+        }
+        return;
+    }
     const char* name = props != nullptr ? spa_dict_lookup(props, PW_KEY_METADATA_NAME) : nullptr;
     if (reader.metadata != nullptr || std::strcmp(type, PW_TYPE_INTERFACE_Metadata) != 0 ||
         name == nullptr || std::strcmp(name, "settings") != 0) {

@@ -1,12 +1,15 @@
 #pragma once
 
 // What the server's "settings" metadata says of its graph: the rate it runs at and the longest
-// cycle (quantum) it may run, forced values included, as pw-metadata shows them.
+// cycle (quantum) it may run, forced values included, as pw-metadata shows them; and the names
+// of the nodes it has.
 
 #include "pipewire_session.hpp"
 
 #include <cstdint>
 #include <optional>
+#include <string>
+#include <vector>
 
 namespace AudioHost {
 
@@ -15,6 +18,8 @@ struct GraphSettings {
     std::uint32_t forcedRate = 0;    // clock.force-rate; 0: not forced
     std::uint32_t maxQuantum = 0;    // clock.max-quantum
     std::uint32_t forcedQuantum = 0; // clock.force-quantum; 0: not forced
+
+    std::vector<std::string> nodeNames;
 
     std::uint32_t runningRate() const { return forcedRate != 0 ? forcedRate : rate; }
 };

@@ -46,6 +46,16 @@ std::string nodeList(const std::vector<DeviceNodes>& nodes) {
     return text;
 }
 
+// A refusal once nodes exist: they are removed and the device's IO stopped first, with the
+// session's loop locked.
+int refuseWithNodes(std::vector<DeviceNodes>& nodes, const std::string& message) {
+    for (DeviceNodes& node : nodes) {
+        node.stop();
+    }
+    nodes.clear();
+    return refuse(message);
+}
+
 } // namespace
 
 int serveInPipeWire(AudioServerPlugInDriverRef driver, const std::vector<ServedDevice>& devices,
@@ -72,16 +82,26 @@ int serveInPipeWire(AudioServerPlugInDriverRef driver, const std::vector<ServedD
                               std::to_string(static_cast<long long>(device.nominalRate)) +
                               " Hz only");
             }
+            // Two nodes of one name would leave players and recorders guessing.
+            for (const std::string& name : {nodeNamesOf(device).sink, nodeNamesOf(device).source}) {
+                if (!name.empty() &&
+                    std::find(settings->nodeNames.begin(), settings->nodeNames.end(), name) !=
+                        settings->nodeNames.end()) {
+                    return refuseWithNodes(nodes, pipewireLabel(remote) +
+                                                      " already has a node named " + name +
+                                                      " (is serve running already?)");
+                }
+            }
             auto made = DeviceNodes::create(**session, driver, device, loopLatencyFor(*settings));
             if (!made) {
-                return refuse(made.error());
+                return refuseWithNodes(nodes, made.error());
             }
             nodes.push_back(std::move(*made));
         }
         const ClockPairing pairing = pairHostClockWith(monotonicUsecs);
         for (DeviceNodes& node : nodes) {
             if (auto started = node.start(pairing); !started) {
-                return refuse(started.error());
+                return refuseWithNodes(nodes, started.error());
             }
         }
         // Until every stream is connected, or one failed, or the server went.
@@ -91,7 +111,7 @@ int serveInPipeWire(AudioServerPlugInDriverRef driver, const std::vector<ServedD
                                               [](const DeviceNodes& n) { return n.ready(); });
             for (const DeviceNodes& node : nodes) {
                 if (const std::string problem = node.streamProblem(); !problem.empty()) {
-                    return refuse(problem);
+                    return refuseWithNodes(nodes, problem);
                 }
             }
             if (allReady || (*session)->serverGone()) {
