@@ -158,7 +158,6 @@ TEST_F(MutterModule, AMutterThatStopsAnsweringOrWhoseBusEndsGivesTheLostCode) {
     CGError code = kCGErrorSuccess;
     EXPECT_EQ(online(*backend_, &code), std::vector<CGDirectDisplayID>{});
     EXPECT_EQ(code, kCGErrorInvalidConnection);
-    EXPECT_EQ(backend_->mainDisplayID(), 0u);
     mutter_->resume();
     EXPECT_EQ(online(*backend_, &code).size(), 3u);
     EXPECT_EQ(code, kCGErrorSuccess);

@@ -240,11 +240,12 @@ TEST_F(OnMutter, StoppedBeforeTheProgramsStartTheyRefuseInsteadOfHanging) {
     const std::string argument = snapshotArgument();
     const Json before = world_->arrangement();
     world_->mutter()->pause();
+    // Both wait for Mutter at once, each within its own time limit.
     GuardProcess guard({argument}, world_->environment());
+    const ProgramOutcome shown = layout({"show"});
     EXPECT_EQ(guard.waitForExit(recoverySeconds), 2);
     EXPECT_EQ(guard.output(), "");
     EXPECT_EQ(guard.error(), "");
-    const ProgramOutcome shown = layout({"show"});
     EXPECT_EQ(shown.status, 1);
     EXPECT_EQ(shown.out, "");
     EXPECT_EQ(std::ranges::count(shown.err, '\n'), 1) << shown.err;
