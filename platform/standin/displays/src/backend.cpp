@@ -47,14 +47,17 @@ struct Chosen {
 // The real servers, in the order they are tried: a desktop's compositor owns the arrangement
 // when it runs (under GNOME on X11, Mutter would undo RandR changes at the next hotplug), so it
 // comes before the X server.
+// Each is looked for only where its variable names one, so that a process does not load the
+// libraries of servers it cannot reach.
 struct RealServer {
     const char* module;
     const char* server;
+    const char* variable;
 };
 constexpr std::array realServers{
-    RealServer{"libTovrelMutterDisplays.so", "Mutter"},
-    RealServer{"libTovrelKWinDisplays.so", "KWin"},
-    RealServer{"libTovrelX11Displays.so", "X11"},
+    RealServer{"libTovrelMutterDisplays.so", "Mutter", "DBUS_SESSION_BUS_ADDRESS"},
+    RealServer{"libTovrelKWinDisplays.so", "KWin", "WAYLAND_DISPLAY"},
+    RealServer{"libTovrelX11Displays.so", "X11", "DISPLAY"},
 };
 
 bool isSet(const char* name) {
@@ -90,6 +93,9 @@ Chosen choose() {
         return {&stateFileBackend, "state file"};
     }
     for (const RealServer& server : realServers) {
+        if (!isSet(server.variable)) {
+            continue;
+        }
         if (const TovrelDisplayBackend* table = openModule(server.module)) {
             return {table, server.server};
         }
