@@ -28,7 +28,7 @@ struct UnrefMessage {
 using Message = std::unique_ptr<sd_bus_message, UnrefMessage>;
 
 struct Error {
-    sd_bus_error error = SD_BUS_ERROR_NULL;
+    sd_bus_error error{}; // as SD_BUS_ERROR_NULL, without its C compound literal
     Error() = default;
     ~Error() { sd_bus_error_free(&error); }
     Error(const Error&) = delete;
