@@ -8,6 +8,7 @@
 #include "saved_modes.hpp"
 
 #include <tovrel/standin/display_backend.h>
+#include <tovrel/standin/open_transactions.hpp>
 
 #include <algorithm>
 #include <atomic>
@@ -137,34 +138,8 @@ struct Transaction {
     std::vector<Change> changes;
 };
 
-class OpenTransactions {
-public:
-    Transaction* open() {
-        auto* transaction = new Transaction;
-        const std::lock_guard lock(mutex_);
-        open_.insert(transaction);
-        return transaction;
-    }
-    Transaction* find(CGDisplayConfigRef config) {
-        const std::lock_guard lock(mutex_);
-        const auto found = open_.find(reinterpret_cast<Transaction*>(config));
-        return found == open_.end() ? nullptr : *found;
-    }
-    void close(Transaction* transaction) {
-        {
-            const std::lock_guard lock(mutex_);
-            open_.erase(transaction);
-        }
-        delete transaction;
-    }
-
-private:
-    std::mutex mutex_;
-    std::unordered_set<Transaction*> open_;
-};
-
-OpenTransactions& transactions() {
-    static OpenTransactions instance;
+StandinDisplays::OpenTransactions<Transaction>& transactions() {
+    static StandinDisplays::OpenTransactions<Transaction> instance;
     return instance;
 }
 
