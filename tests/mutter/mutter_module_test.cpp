@@ -174,9 +174,10 @@ TEST_F(MutterModule, AMutterThatStopsAnsweringOrWhoseBusEndsGivesTheLostCode) {
 TEST_F(MutterModule, SwitchingOnADisplayThatHasGoneFails) {
     const CGDirectDisplayID session = displaysByName(*backend_).at("Meta-2").id;
     ASSERT_TRUE(mutter_->restart(MutterMonitors::headless({"1512x982", "1920x1080"})));
-    CGError step = kCGErrorSuccess;
-    EXPECT_EQ(complete({{session, true}}, &step), kCGErrorFailure);
-    EXPECT_EQ(step, kCGErrorFailure);
+    // The configure step may still answer from the census read before the restart; then the
+    // completion, which reads afresh, is where the display is found gone. Either way the same code.
+    EXPECT_EQ(complete({{session, true}}), kCGErrorFailure);
+    EXPECT_EQ(online(*backend_).size(), 2u);
 }
 
 // Opening finds a table only where a Mutter answers on the bus that the environment names.

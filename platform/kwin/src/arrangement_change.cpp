@@ -58,7 +58,10 @@ std::expected<Configuration, CGError> changedConfiguration(const ServerState& st
     for (const Change& change : changes) {
         const auto entry = find(change.display);
         if (entry == placed.end()) {
-            return std::unexpected(kCGErrorIllegalArgument); // the output is gone
+            // Gone since the change was added: switching it on fails as it would have then.
+            return std::unexpected(change.kind == Change::Kind::enabled && change.enabled
+                                       ? kCGErrorFailure
+                                       : kCGErrorIllegalArgument);
         }
         OutputSetting& setting = entry->setting;
         if (change.kind == Change::Kind::origin) {

@@ -91,7 +91,10 @@ std::expected<ConfigChange, CGError> changedConfig(const MonitorState& state,
     for (const Change& change : changes) {
         const Monitor* monitor = state.monitor(change.display);
         if (monitor == nullptr) {
-            return std::unexpected(kCGErrorIllegalArgument); // the monitor is gone
+            // Gone since the change was added: switching it on fails as it would have then.
+            return std::unexpected(change.kind == Change::Kind::enabled && change.enabled
+                                       ? kCGErrorFailure
+                                       : kCGErrorIllegalArgument);
         }
         const std::string& connector = monitor->key.connector;
         const auto shown = placedShowing(placed, connector);

@@ -100,7 +100,10 @@ std::expected<Arrangement, CGError> changedArrangement(const ServerState& state,
     for (const Change& change : changes) {
         const Output* output = state.output(change.display);
         if (output == nullptr) {
-            return std::unexpected(kCGErrorIllegalArgument); // the output is gone
+            // Gone since the change was added: switching it on fails as it would have then.
+            return std::unexpected(change.kind == Change::Kind::enabled && change.enabled
+                                       ? kCGErrorFailure
+                                       : kCGErrorIllegalArgument);
         }
         const auto shown = showing.find(output->id);
         if (change.kind == Change::Kind::origin) {
