@@ -59,9 +59,7 @@ std::expected<Configuration, CGError> changedConfiguration(const ServerState& st
         const auto entry = find(change.display);
         if (entry == placed.end()) {
             // Gone since the change was added: switching it on fails as it would have then.
-            return std::unexpected(change.kind == Change::Kind::enabled && change.enabled
-                                       ? kCGErrorFailure
-                                       : kCGErrorIllegalArgument);
+            return std::unexpected(StandinDisplays::missingDisplayCode(change));
         }
         OutputSetting& setting = entry->setting;
         if (change.kind == Change::Kind::origin) {

@@ -2,18 +2,14 @@
 
 #include "server_state.hpp"
 
+#include <tovrel/standin/open_transactions.hpp>
+
 #include <expected>
 
 // A transaction's changes turned into one whole configuration for KWin.
 namespace KWinDisplays {
 
-struct Change {
-    enum class Kind { origin, enabled } kind;
-    CGDirectDisplayID display = 0;
-    std::int32_t x = 0;
-    std::int32_t y = 0;
-    bool enabled = false;
-};
+using Change = StandinDisplays::Change;
 
 struct OutputSetting {
     CGDirectDisplayID id = 0;

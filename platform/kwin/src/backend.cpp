@@ -6,6 +6,7 @@
 #include "kwin_outputs.hpp"
 #include "server_state.hpp"
 
+#include <tovrel/standin/callers_array.hpp>
 #include <tovrel/standin/display_backend.h>
 #include <tovrel/standin/open_transactions.hpp>
 
@@ -85,17 +86,8 @@ CGError getOnlineDisplayList(uint32_t maxDisplays, CGDirectDisplayID* onlineDisp
     if (state == nullptr) {
         return code;
     }
-    uint32_t count = 0;
-    for (const CGDirectDisplayID display : state->online()) {
-        if (onlineDisplays != nullptr) {
-            if (count == maxDisplays) {
-                break;
-            }
-            onlineDisplays[count] = display;
-        }
-        ++count;
-    }
-    *displayCount = count;
+    *displayCount = StandinDisplays::fillCallersArray(state->online(), maxDisplays, onlineDisplays,
+                                                      [](CGDirectDisplayID id) { return id; });
     return kCGErrorSuccess;
 }
 
@@ -130,34 +122,24 @@ CGError connectedDisplays(uint32_t maxDisplays, TovrelConnectedDisplay* displays
     if (state == nullptr) {
         return code;
     }
-    uint32_t count = 0;
-    for (const Output& output : state->outputs) {
-        if (displays != nullptr) {
-            if (count == maxDisplays) {
-                break;
-            }
-            TovrelConnectedDisplay& entry = displays[count];
+    *displayCount = StandinDisplays::fillCallersArray(
+        state->outputs, maxDisplays, displays, [](const Output& output) {
+            TovrelConnectedDisplay entry{};
             entry.id = output.id;
             entry.online = output.enabled;
             const std::string& name = output.name.empty() ? output.model : output.name;
             TovrelCopyDisplayName(entry.name, sizeof entry.name, name.c_str());
             TovrelCopyDisplayName(entry.description, sizeof entry.description,
                                   output.model.c_str());
-        }
-        ++count;
-    }
-    *displayCount = count;
+            return entry;
+        });
     return kCGErrorSuccess;
 }
 
 // ---- Transactions: kept in the process until completion.
 
-struct Transaction {
-    std::vector<Change> changes;
-};
-
-StandinDisplays::OpenTransactions<Transaction>& transactions() {
-    static StandinDisplays::OpenTransactions<Transaction> instance;
+StandinDisplays::OpenTransactions& transactions() {
+    static StandinDisplays::OpenTransactions instance;
     return instance;
 }
 
@@ -172,15 +154,14 @@ CGError beginConfiguration(CGDisplayConfigRef* config) {
             return lostCode;
         }
     }
-    *config = reinterpret_cast<CGDisplayConfigRef>(transactions().open());
+    *config = transactions().open();
     return kCGErrorSuccess;
 }
 
 // A change names an output KWin has; switching on one that this process saw but KWin no longer
 // has is switching on a display that is gone.
-CGError addChange(CGDisplayConfigRef config, const Change& change, bool switchingOn) {
-    Transaction* transaction = transactions().find(config);
-    if (transaction == nullptr) {
+CGError addChange(CGDisplayConfigRef config, const Change& change) {
+    if (!transactions().contains(config)) {
         return kCGErrorIllegalArgument;
     }
     const std::lock_guard lock(kwinLock());
@@ -190,20 +171,20 @@ CGError addChange(CGDisplayConfigRef config, const Change& change, bool switchin
         return code;
     }
     if (state->output(change.display) == nullptr) {
-        return switchingOn && seenDisplays().contains(change.display) ? kCGErrorFailure
-                                                                      : kCGErrorIllegalArgument;
+        return seenDisplays().contains(change.display) ? StandinDisplays::missingDisplayCode(change)
+                                                       : kCGErrorIllegalArgument;
     }
-    transaction->changes.push_back(change);
+    config->changes.push_back(change);
     return kCGErrorSuccess;
 }
 
 CGError configureOrigin(CGDisplayConfigRef config, CGDirectDisplayID display, int32_t x,
                         int32_t y) {
-    return addChange(config, Change{Change::Kind::origin, display, x, y, false}, false);
+    return addChange(config, Change{Change::Kind::origin, display, x, y, false});
 }
 
 CGError configureEnabled(CGDisplayConfigRef config, CGDirectDisplayID display, bool enabled) {
-    return addChange(config, Change{Change::Kind::enabled, display, 0, 0, enabled}, enabled);
+    return addChange(config, Change{Change::Kind::enabled, display, 0, 0, enabled});
 }
 
 // Works out the configuration from KWin's state of now and sends it as one.
@@ -222,24 +203,18 @@ CGError apply(const std::vector<Change>& changes) {
 }
 
 CGError completeConfiguration(CGDisplayConfigRef config, CGConfigureOption) {
-    Transaction* transaction = transactions().find(config);
-    if (transaction == nullptr) {
+    if (!transactions().contains(config)) {
         return kCGErrorIllegalArgument;
     }
     // Completion ends the transaction whatever happens; no cancel follows it. Either option
     // lasts as long as KWin's own configuration does.
-    const CGError code = apply(transaction->changes);
-    transactions().close(transaction);
+    const CGError code = apply(config->changes);
+    transactions().close(config);
     return code;
 }
 
 CGError cancelConfiguration(CGDisplayConfigRef config) {
-    Transaction* transaction = transactions().find(config);
-    if (transaction == nullptr) {
-        return kCGErrorIllegalArgument;
-    }
-    transactions().close(transaction);
-    return kCGErrorSuccess;
+    return transactions().close(config) ? kCGErrorSuccess : kCGErrorIllegalArgument;
 }
 
 // Switching an output off and on is part of KWin's output management: always there.

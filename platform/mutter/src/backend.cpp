@@ -7,6 +7,7 @@
 #include "monitors_config.hpp"
 #include "saved_modes.hpp"
 
+#include <tovrel/standin/callers_array.hpp>
 #include <tovrel/standin/display_backend.h>
 #include <tovrel/standin/open_transactions.hpp>
 
@@ -70,17 +71,8 @@ CGError getOnlineDisplayList(uint32_t maxDisplays, CGDirectDisplayID* onlineDisp
     if (state == nullptr) {
         return code;
     }
-    uint32_t count = 0;
-    for (const CGDirectDisplayID display : state->online()) {
-        if (onlineDisplays != nullptr) {
-            if (count == maxDisplays) {
-                break;
-            }
-            onlineDisplays[count] = display;
-        }
-        ++count;
-    }
-    *displayCount = count;
+    *displayCount = StandinDisplays::fillCallersArray(state->online(), maxDisplays, onlineDisplays,
+                                                      [](CGDirectDisplayID id) { return id; });
     return kCGErrorSuccess;
 }
 
@@ -113,33 +105,23 @@ CGError connectedDisplays(uint32_t maxDisplays, TovrelConnectedDisplay* displays
     if (state == nullptr) {
         return code;
     }
-    uint32_t count = 0;
-    for (const Monitor& monitor : state->monitors) {
-        if (displays != nullptr) {
-            if (count == maxDisplays) {
-                break;
-            }
-            TovrelConnectedDisplay& entry = displays[count];
+    *displayCount = StandinDisplays::fillCallersArray(
+        state->monitors, maxDisplays, displays, [&](const Monitor& monitor) {
+            TovrelConnectedDisplay entry{};
             entry.id = displayId(monitor.key);
             entry.online = state->showing(monitor.key.connector) != nullptr;
             TovrelCopyDisplayName(entry.name, sizeof entry.name, monitor.key.connector.c_str());
             TovrelCopyDisplayName(entry.description, sizeof entry.description,
                                   monitor.key.product.c_str());
-        }
-        ++count;
-    }
-    *displayCount = count;
+            return entry;
+        });
     return kCGErrorSuccess;
 }
 
 // ---- Transactions: kept in the process until completion.
 
-struct Transaction {
-    std::vector<Change> changes;
-};
-
-StandinDisplays::OpenTransactions<Transaction>& transactions() {
-    static StandinDisplays::OpenTransactions<Transaction> instance;
+StandinDisplays::OpenTransactions& transactions() {
+    static StandinDisplays::OpenTransactions instance;
     return instance;
 }
 
@@ -147,14 +129,13 @@ CGError beginConfiguration(CGDisplayConfigRef* config) {
     if (config == nullptr) {
         return kCGErrorIllegalArgument;
     }
-    *config = reinterpret_cast<CGDisplayConfigRef>(transactions().open());
+    *config = transactions().open();
     return kCGErrorSuccess;
 }
 
 // A change names a monitor that Mutter shows now, switched on or off.
 CGError addChange(CGDisplayConfigRef config, const Change& change) {
-    Transaction* transaction = transactions().find(config);
-    if (transaction == nullptr) {
+    if (!transactions().contains(config)) {
         return kCGErrorIllegalArgument;
     }
     CGError code = kCGErrorSuccess;
@@ -163,11 +144,9 @@ CGError addChange(CGDisplayConfigRef config, const Change& change) {
         return code;
     }
     if (state->monitor(change.display) == nullptr) {
-        // Switching on a display that has gone is the failure of a display that is not there.
-        return change.kind == Change::Kind::enabled && change.enabled ? kCGErrorFailure
-                                                                      : kCGErrorIllegalArgument;
+        return StandinDisplays::missingDisplayCode(change);
     }
-    transaction->changes.push_back(change);
+    config->changes.push_back(change);
     return kCGErrorSuccess;
 }
 
@@ -213,23 +192,17 @@ CGError applyChanges(const std::vector<Change>& changes, CGConfigureOption optio
 }
 
 CGError completeConfiguration(CGDisplayConfigRef config, CGConfigureOption option) {
-    Transaction* transaction = transactions().find(config);
-    if (transaction == nullptr) {
+    if (!transactions().contains(config)) {
         return kCGErrorIllegalArgument;
     }
     // Completion ends the transaction whatever happens; no cancel follows it.
-    const CGError code = applyChanges(transaction->changes, option);
-    transactions().close(transaction);
+    const CGError code = applyChanges(config->changes, option);
+    transactions().close(config);
     return code;
 }
 
 CGError cancelConfiguration(CGDisplayConfigRef config) {
-    Transaction* transaction = transactions().find(config);
-    if (transaction == nullptr) {
-        return kCGErrorIllegalArgument;
-    }
-    transactions().close(transaction);
-    return kCGErrorSuccess;
+    return transactions().close(config) ? kCGErrorSuccess : kCGErrorIllegalArgument;
 }
 
 // Switching a monitor off and on is leaving it out of the configuration or putting it back:

@@ -92,9 +92,7 @@ std::expected<ConfigChange, CGError> changedConfig(const MonitorState& state,
         const Monitor* monitor = state.monitor(change.display);
         if (monitor == nullptr) {
             // Gone since the change was added: switching it on fails as it would have then.
-            return std::unexpected(change.kind == Change::Kind::enabled && change.enabled
-                                       ? kCGErrorFailure
-                                       : kCGErrorIllegalArgument);
+            return std::unexpected(StandinDisplays::missingDisplayCode(change));
         }
         const std::string& connector = monitor->key.connector;
         const auto shown = placedShowing(placed, connector);

@@ -2,6 +2,8 @@
 
 #include "monitor_state.hpp"
 
+#include <tovrel/standin/open_transactions.hpp>
+
 #include <expected>
 #include <map>
 #include <optional>
@@ -10,13 +12,7 @@
 // of ApplyMonitorsConfig, which Mutter applies whole or refuses whole.
 namespace MutterDisplays {
 
-struct Change {
-    enum class Kind { origin, enabled } kind;
-    CGDirectDisplayID display = 0;
-    std::int32_t x = 0;
-    std::int32_t y = 0;
-    bool enabled = false;
-};
+using Change = StandinDisplays::Change;
 
 // What a monitor showed when it was switched off, so that it comes back that way.
 struct SavedMode {

@@ -101,9 +101,7 @@ std::expected<Arrangement, CGError> changedArrangement(const ServerState& state,
         const Output* output = state.output(change.display);
         if (output == nullptr) {
             // Gone since the change was added: switching it on fails as it would have then.
-            return std::unexpected(change.kind == Change::Kind::enabled && change.enabled
-                                       ? kCGErrorFailure
-                                       : kCGErrorIllegalArgument);
+            return std::unexpected(StandinDisplays::missingDisplayCode(change));
         }
         const auto shown = showing.find(output->id);
         if (change.kind == Change::Kind::origin) {

@@ -3,6 +3,8 @@
 #include "saved_mode.hpp"
 #include "server_state.hpp"
 
+#include <tovrel/standin/open_transactions.hpp>
+
 #include <map>
 #include <set>
 
@@ -10,13 +12,7 @@
 // the server, all or nothing.
 namespace X11Displays {
 
-struct Change {
-    enum class Kind { origin, enabled } kind;
-    xcb_randr_output_t display = 0;
-    std::int32_t x = 0;
-    std::int32_t y = 0;
-    bool enabled = false;
-};
+using Change = StandinDisplays::Change;
 
 struct CrtcConfig {
     std::int16_t x = 0;

@@ -6,11 +6,13 @@
 #include "connection.hpp"
 #include "server_state.hpp"
 
+#include <tovrel/standin/callers_array.hpp>
 #include <tovrel/standin/display_backend.h>
 #include <tovrel/standin/open_transactions.hpp>
 
 #include <atomic>
 #include <chrono>
+#include <ranges>
 #include <unordered_set>
 
 namespace X11Displays {
@@ -77,18 +79,8 @@ CGError getOnlineDisplayList(uint32_t maxDisplays, CGDirectDisplayID* onlineDisp
     if (state == nullptr) {
         return code;
     }
-    const auto displays = state->online();
-    uint32_t count = 0;
-    for (const xcb_randr_output_t display : displays) {
-        if (onlineDisplays != nullptr) {
-            if (count == maxDisplays) {
-                break;
-            }
-            onlineDisplays[count] = display;
-        }
-        ++count;
-    }
-    *displayCount = count;
+    *displayCount = StandinDisplays::fillCallersArray(state->online(), maxDisplays, onlineDisplays,
+                                                      [](CGDirectDisplayID id) { return id; });
     return kCGErrorSuccess;
 }
 
@@ -112,12 +104,8 @@ CGDirectDisplayID displayMirrorsDisplay(CGDirectDisplayID display) {
 
 // ---- Transactions: kept in the process until completion.
 
-struct Transaction {
-    std::vector<Change> changes;
-};
-
-StandinDisplays::OpenTransactions<Transaction>& transactions() {
-    static StandinDisplays::OpenTransactions<Transaction> instance;
+StandinDisplays::OpenTransactions& transactions() {
+    static StandinDisplays::OpenTransactions instance;
     return instance;
 }
 
@@ -129,14 +117,13 @@ CGError beginConfiguration(CGDisplayConfigRef* config) {
     if (connection->lost()) {
         return lostCode;
     }
-    *config = reinterpret_cast<CGDisplayConfigRef>(transactions().open());
+    *config = transactions().open();
     return kCGErrorSuccess;
 }
 
 // A change names an output of the server; switching on needs it connected.
-CGError addChange(CGDisplayConfigRef config, const Change& change, bool switchingOn) {
-    Transaction* transaction = transactions().find(config);
-    if (transaction == nullptr) {
+CGError addChange(CGDisplayConfigRef config, const Change& change) {
+    if (!transactions().contains(config)) {
         return kCGErrorIllegalArgument;
     }
     CGError code = kCGErrorSuccess;
@@ -148,20 +135,20 @@ CGError addChange(CGDisplayConfigRef config, const Change& change, bool switchin
     if (output == nullptr) {
         return kCGErrorIllegalArgument;
     }
-    if (switchingOn && !output->connected) {
+    if (change.switchesOn() && !output->connected) {
         return kCGErrorFailure; // the display is gone
     }
-    transaction->changes.push_back(change);
+    config->changes.push_back(change);
     return kCGErrorSuccess;
 }
 
 CGError configureOrigin(CGDisplayConfigRef config, CGDirectDisplayID display, int32_t x,
                         int32_t y) {
-    return addChange(config, Change{Change::Kind::origin, display, x, y, false}, false);
+    return addChange(config, Change{Change::Kind::origin, display, x, y, false});
 }
 
 CGError configureEnabled(CGDisplayConfigRef config, CGDirectDisplayID display, bool enabled) {
-    return addChange(config, Change{Change::Kind::enabled, display, 0, 0, enabled}, enabled);
+    return addChange(config, Change{Change::Kind::enabled, display, 0, 0, enabled});
 }
 
 // What puts the server back as `start` showed it after a failed attempt at `attempted`: its
@@ -213,24 +200,18 @@ CGError apply(const std::vector<Change>& changes) {
 }
 
 CGError completeConfiguration(CGDisplayConfigRef config, CGConfigureOption) {
-    Transaction* transaction = transactions().find(config);
-    if (transaction == nullptr) {
+    if (!transactions().contains(config)) {
         return kCGErrorIllegalArgument;
     }
     // Completion ends the transaction whatever happens; no cancel follows it. Either option
     // lasts as long as the X server's own configuration does.
-    const CGError code = apply(transaction->changes);
-    transactions().close(transaction);
+    const CGError code = apply(config->changes);
+    transactions().close(config);
     return code;
 }
 
 CGError cancelConfiguration(CGDisplayConfigRef config) {
-    Transaction* transaction = transactions().find(config);
-    if (transaction == nullptr) {
-        return kCGErrorIllegalArgument;
-    }
-    transactions().close(transaction);
-    return kCGErrorSuccess;
+    return transactions().close(config) ? kCGErrorSuccess : kCGErrorIllegalArgument;
 }
 
 // Switching a display off and on is what RandR does with CRTCs: always there.
@@ -250,24 +231,15 @@ CGError connectedDisplays(uint32_t maxDisplays, TovrelConnectedDisplay* displays
     if (state == nullptr) {
         return code;
     }
-    uint32_t count = 0;
-    for (const Output& output : state->outputs) {
-        if (!output.connected) {
-            continue;
-        }
-        if (displays != nullptr) {
-            if (count == maxDisplays) {
-                break;
-            }
-            TovrelConnectedDisplay& entry = displays[count];
-            entry = TovrelConnectedDisplay{};
+    *displayCount = StandinDisplays::fillCallersArray(
+        state->outputs | std::views::filter(&Output::connected), maxDisplays, displays,
+        [&](const Output& output) {
+            TovrelConnectedDisplay entry{};
             entry.id = output.id;
             entry.online = state->showing(output) != nullptr;
             TovrelCopyDisplayName(entry.name, sizeof entry.name, output.name.c_str());
-        }
-        ++count;
-    }
-    *displayCount = count;
+            return entry;
+        });
     return kCGErrorSuccess;
 }
 

@@ -4,6 +4,10 @@
 #include "state_file.hpp"
 #include "state_file_backend.hpp"
 
+#include <tovrel/standin/callers_array.hpp>
+
+#include <ranges>
+
 namespace StandinDisplays::StateFileBackend {
 
 CGError getOnlineDisplayList(uint32_t maxDisplays, CGDirectDisplayID* onlineDisplays,
@@ -19,20 +23,9 @@ CGError getOnlineDisplayList(uint32_t maxDisplays, CGDirectDisplayID* onlineDisp
             result = *code;
             return used;
         }
-        uint32_t count = 0;
-        for (const Display& display : state.displays) {
-            if (!display.online) {
-                continue;
-            }
-            if (onlineDisplays != nullptr) {
-                if (count == maxDisplays) {
-                    break;
-                }
-                onlineDisplays[count] = display.id;
-            }
-            ++count;
-        }
-        *displayCount = count;
+        *displayCount =
+            fillCallersArray(state.displays | std::views::filter(&Display::online), maxDisplays,
+                             onlineDisplays, [](const Display& display) { return display.id; });
         return false;
     });
     return read ? result : kCGErrorFailure;
@@ -85,24 +78,16 @@ CGError connectedDisplays(uint32_t maxDisplays, TovrelConnectedDisplay* displays
     }
     *displayCount = 0;
     const bool read = withStateFile([&](Json&, const State& state) {
-        uint32_t count = 0;
-        for (const Display& display : state.displays) {
-            if (!display.attached) {
-                continue; // gone, not connected
-            }
-            if (displays != nullptr) {
-                if (count == maxDisplays) {
-                    break;
-                }
-                TovrelConnectedDisplay& entry = displays[count];
-                entry = TovrelConnectedDisplay{};
-                entry.id = display.id;
-                entry.online = display.online;
-                TovrelCopyDisplayName(entry.name, sizeof entry.name, display.name.c_str());
-            }
-            ++count;
-        }
-        *displayCount = count;
+        // A display that is not attached has gone: it is not connected.
+        *displayCount = fillCallersArray(state.displays | std::views::filter(&Display::attached),
+                                         maxDisplays, displays, [](const Display& display) {
+                                             TovrelConnectedDisplay entry{};
+                                             entry.id = display.id;
+                                             entry.online = display.online;
+                                             TovrelCopyDisplayName(entry.name, sizeof entry.name,
+                                                                   display.name.c_str());
+                                             return entry;
+                                         });
         return false;
     });
     return read ? kCGErrorSuccess : kCGErrorFailure;

@@ -5,64 +5,17 @@
 #include "state_file.hpp"
 #include "state_file_backend.hpp"
 
+#include <tovrel/standin/open_transactions.hpp>
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
-#include <mutex>
 #include <unistd.h>
-#include <unordered_set>
 #include <vector>
 
 namespace StandinDisplays {
 
-struct Change {
-    enum class Kind { origin, enabled } kind;
-    CGDirectDisplayID display;
-    std::int32_t x = 0;
-    std::int32_t y = 0;
-    bool enabled = false;
-};
-
-} // namespace StandinDisplays
-
-struct _CGDisplayConfigRef {
-    std::vector<StandinDisplays::Change> changes; // in the order they were made
-};
-
-namespace StandinDisplays {
-
 namespace {
-
-// The transactions of this process that are still open, so that a stale or made-up handle is
-// refused instead of followed.
-class OpenTransactions {
-public:
-    CGDisplayConfigRef open() {
-        auto* config = new _CGDisplayConfigRef;
-        const std::lock_guard lock(mutex_);
-        open_.insert(config);
-        return config;
-    }
-    bool contains(CGDisplayConfigRef config) {
-        const std::lock_guard lock(mutex_);
-        return open_.contains(config);
-    }
-    // Ends the transaction; false when it was not open.
-    bool close(CGDisplayConfigRef config) {
-        {
-            const std::lock_guard lock(mutex_);
-            if (open_.erase(config) == 0) {
-                return false;
-            }
-        }
-        delete config;
-        return true;
-    }
-
-private:
-    std::mutex mutex_;
-    std::unordered_set<CGDisplayConfigRef> open_;
-};
 
 OpenTransactions& transactions() {
     static OpenTransactions instance;
@@ -140,22 +93,21 @@ void storeChanges(Json& document, const State& before, const State& after) {
 
 // One step of an open transaction: consult the faults for `call`, check the display, and add
 // the change.
-CGError addChange(CGDisplayConfigRef config, const char* call, CGDirectDisplayID display,
-                  bool switchingOn, const Change& change) {
+CGError addChange(CGDisplayConfigRef config, const char* call, const Change& change) {
     if (!transactions().contains(config)) {
         return kCGErrorIllegalArgument;
     }
     CGError result = kCGErrorSuccess;
     const bool read = withStateFile([&](Json& document, const State& state) {
         bool used = false;
-        if (const auto code = takeFault(document, state, call, display, used)) {
+        if (const auto code = takeFault(document, state, call, change.display, used)) {
             result = *code;
             return used;
         }
-        const Display* found = findDisplay(state, display);
+        const Display* found = findDisplay(state, change.display);
         if (found == nullptr) {
             result = kCGErrorIllegalArgument;
-        } else if (switchingOn && !found->attached) {
+        } else if (change.switchesOn() && !found->attached) {
             result = kCGErrorFailure; // the display is gone
         } else {
             config->changes.push_back(change);
@@ -197,12 +149,12 @@ CGError beginConfiguration(CGDisplayConfigRef* config) {
 
 CGError configureOrigin(CGDisplayConfigRef config, CGDirectDisplayID display, int32_t x,
                         int32_t y) {
-    return addChange(config, "CGConfigureDisplayOrigin", display, false,
+    return addChange(config, "CGConfigureDisplayOrigin",
                      Change{Change::Kind::origin, display, x, y});
 }
 
 CGError configureEnabled(CGDisplayConfigRef config, CGDirectDisplayID display, bool enabled) {
-    return addChange(config, "SLSConfigureDisplayEnabled", display, enabled,
+    return addChange(config, "SLSConfigureDisplayEnabled",
                      Change{Change::Kind::enabled, display, 0, 0, enabled});
 }
 

@@ -1,39 +1,68 @@
-// The transactions a display back end has begun and not yet completed or cancelled. A handle
-// given to a caller is the transaction's address; one that is not open here is refused.
+// What every display back end keeps of a transaction: the changes its caller makes, in order,
+// until completion or cancellation, and which handles are open, so that a stale or made-up one
+// is refused instead of followed.
 #pragma once
 
+#include <cstdint>
 #include <mutex>
 #include <unordered_set>
+#include <vector>
 
 #include <CoreGraphics/CoreGraphics.h>
 
 namespace StandinDisplays {
 
-template <typename Transaction>
+struct Change {
+    enum class Kind { origin, enabled } kind;
+    CGDirectDisplayID display = 0;
+    std::int32_t x = 0;
+    std::int32_t y = 0;
+    bool enabled = false;
+
+    bool switchesOn() const { return kind == Kind::enabled && enabled; }
+};
+
+// The answer to a change whose display is not there: switching it on fails as it does for a
+// display that has gone; any other change names no display.
+inline CGError missingDisplayCode(const Change& change) {
+    return change.switchesOn() ? kCGErrorFailure : kCGErrorIllegalArgument;
+}
+
+} // namespace StandinDisplays
+
+struct _CGDisplayConfigRef {
+    std::vector<StandinDisplays::Change> changes; // in the order they were made
+};
+
+namespace StandinDisplays {
+
 class OpenTransactions {
 public:
-    Transaction* open() {
-        auto* transaction = new Transaction;
+    CGDisplayConfigRef open() {
+        auto* config = new _CGDisplayConfigRef;
         const std::lock_guard lock(mutex_);
-        open_.insert(transaction);
-        return transaction;
+        open_.insert(config);
+        return config;
     }
-    Transaction* find(CGDisplayConfigRef config) {
+    bool contains(CGDisplayConfigRef config) {
         const std::lock_guard lock(mutex_);
-        const auto found = open_.find(reinterpret_cast<Transaction*>(config));
-        return found == open_.end() ? nullptr : *found;
+        return open_.contains(config);
     }
-    void close(Transaction* transaction) {
+    // Ends the transaction; false when it was not open.
+    bool close(CGDisplayConfigRef config) {
         {
             const std::lock_guard lock(mutex_);
-            open_.erase(transaction);
+            if (open_.erase(config) == 0) {
+                return false;
+            }
         }
-        delete transaction;
+        delete config;
+        return true;
     }
 
 private:
     std::mutex mutex_;
-    std::unordered_set<Transaction*> open_;
+    std::unordered_set<CGDisplayConfigRef> open_;
 };
 
 } // namespace StandinDisplays
