@@ -202,15 +202,9 @@ CGError apply(const std::vector<Change>& changes) {
     return code;
 }
 
+// Either option lasts as long as KWin's own configuration does.
 CGError completeConfiguration(CGDisplayConfigRef config, CGConfigureOption) {
-    if (!transactions().contains(config)) {
-        return kCGErrorIllegalArgument;
-    }
-    // Completion ends the transaction whatever happens; no cancel follows it. Either option
-    // lasts as long as KWin's own configuration does.
-    const CGError code = apply(config->changes);
-    transactions().close(config);
-    return code;
+    return transactions().complete(config, apply);
 }
 
 CGError cancelConfiguration(CGDisplayConfigRef config) {

@@ -192,13 +192,9 @@ CGError applyChanges(const std::vector<Change>& changes, CGConfigureOption optio
 }
 
 CGError completeConfiguration(CGDisplayConfigRef config, CGConfigureOption option) {
-    if (!transactions().contains(config)) {
-        return kCGErrorIllegalArgument;
-    }
-    // Completion ends the transaction whatever happens; no cancel follows it.
-    const CGError code = applyChanges(config->changes, option);
-    transactions().close(config);
-    return code;
+    return transactions().complete(config, [option](const std::vector<Change>& changes) {
+        return applyChanges(changes, option);
+    });
 }
 
 CGError cancelConfiguration(CGDisplayConfigRef config) {

@@ -159,35 +159,32 @@ CGError configureEnabled(CGDisplayConfigRef config, CGDirectDisplayID display, b
 }
 
 CGError completeConfiguration(CGDisplayConfigRef config, CGConfigureOption option) {
-    if (!transactions().contains(config)) {
-        return kCGErrorIllegalArgument;
-    }
-    CGError result = kCGErrorSuccess;
-    const bool read = withStateFile([&](Json& document, const State& state) {
-        bool used = false;
-        if (const auto code =
-                takeFault(document, state, "CGCompleteDisplayConfiguration", {}, used)) {
-            result = *code;
-            appendJournal(document, "failed", option, config->changes);
+    return transactions().complete(config, [option](const std::vector<Change>& changes) {
+        CGError result = kCGErrorSuccess;
+        const bool read = withStateFile([&](Json& document, const State& state) {
+            bool used = false;
+            if (const auto code =
+                    takeFault(document, state, "CGCompleteDisplayConfiguration", {}, used)) {
+                result = *code;
+                appendJournal(document, "failed", option, changes);
+                return true;
+            }
+            State after = state;
+            applyChanges(after, changes);
+            // Like the window server, the stand-in never leaves the user without a display: such a
+            // result is refused whole.
+            if (std::ranges::none_of(after.displays, &Display::online)) {
+                result = kCGErrorCannotComplete;
+                appendJournal(document, "failed", option, changes);
+                return true;
+            }
+            settleMain(after);
+            storeChanges(document, state, after);
+            appendJournal(document, "completed", option, changes);
             return true;
-        }
-        State after = state;
-        applyChanges(after, config->changes);
-        // Like the window server, the stand-in never leaves the user without a display: such a
-        // result is refused whole.
-        if (std::ranges::none_of(after.displays, &Display::online)) {
-            result = kCGErrorCannotComplete;
-            appendJournal(document, "failed", option, config->changes);
-            return true;
-        }
-        settleMain(after);
-        storeChanges(document, state, after);
-        appendJournal(document, "completed", option, config->changes);
-        return true;
+        });
+        return read ? result : kCGErrorFailure;
     });
-    // Completion ends the transaction whatever happened; no cancel follows it.
-    transactions().close(config);
-    return read ? result : kCGErrorFailure;
 }
 
 CGError cancelConfiguration(CGDisplayConfigRef config) {

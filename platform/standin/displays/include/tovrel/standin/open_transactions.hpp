@@ -48,6 +48,17 @@ public:
         const std::lock_guard lock(mutex_);
         return open_.contains(config);
     }
+    // Completes an open transaction with `apply`, which answers for its changes; completion
+    // ends the transaction whatever it answers, since no cancel follows it.
+    template <typename Apply>
+    CGError complete(CGDisplayConfigRef config, Apply apply) {
+        if (!contains(config)) {
+            return kCGErrorIllegalArgument;
+        }
+        const CGError code = apply(config->changes);
+        close(config);
+        return code;
+    }
     // Ends the transaction; false when it was not open.
     bool close(CGDisplayConfigRef config) {
         {
