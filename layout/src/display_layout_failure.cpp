@@ -12,6 +12,8 @@ std::string describe(DisplayLayoutFailure::Kind kind, const std::string& step, s
         return "This macOS version cannot disable the Mac display.";
     case DisplayLayoutFailure::Kind::unsafeLayout:
         return "A separate active iPad desktop is required before disabling the Mac display.";
+    case DisplayLayoutFailure::Kind::settingsLost:
+        return "Display not restored as it was: " + step + ".";
     }
     return {};
 }
@@ -31,4 +33,8 @@ DisplayLayoutFailure DisplayLayoutFailure::unavailable() {
 
 DisplayLayoutFailure DisplayLayoutFailure::unsafeLayout() {
     return {Kind::unsafeLayout, {}, 0};
+}
+
+DisplayLayoutFailure DisplayLayoutFailure::settingsLost(std::string what) {
+    return {Kind::settingsLost, std::move(what), 0};
 }

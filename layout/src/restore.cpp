@@ -7,6 +7,8 @@
 #include "enable_switch.hpp"
 #include "online_set.hpp"
 
+#include <tovrel/platform/display_settings.hpp>
+
 #include <chrono>
 #include <string>
 #include <thread>
@@ -125,7 +127,32 @@ std::expected<void, DisplayLayoutFailure> restore(const DisplayLayoutSnapshot& s
     if (StepResult switched = switchOnPass(switchDisplay, snapshot); !switched) {
         return switched;
     }
-    return arrangementPass(snapshot);
+    if (StepResult arranged = arrangementPass(snapshot); !arranged) {
+        return arranged;
+    }
+    // Origins alone are not what the person arranged: a display back at scale 1 instead of 2
+    // is not restored.
+    if (const auto lost = lostSettings(snapshot); !lost.empty()) {
+        return std::unexpected(DisplayLayoutFailure::settingsLost(lost.front()));
+    }
+    return {};
+}
+
+std::vector<std::string> lostSettings(const DisplayLayoutSnapshot& snapshot) {
+    std::vector<std::string> lost;
+    const auto listed = online();
+    if (!listed) {
+        return lost;
+    }
+    for (const auto& screen : snapshot.screens()) {
+        if (!contains(*listed, screen.id())) {
+            continue;
+        }
+        if (std::string what = Platform::displaySettingsLost(screen.id()); !what.empty()) {
+            lost.push_back(std::move(what));
+        }
+    }
+    return lost;
 }
 
 bool isRestored(const DisplayLayoutSnapshot& snapshot) {

@@ -29,7 +29,10 @@ struct Attempt {
 
 void check(void* context) {
     const std::unique_ptr<Attempt> attempt(static_cast<Attempt*>(context));
-    if (DisplayLayout::isRestored(attempt->snapshot)) {
+    // Restored means the origins and main display, and every display switched back on with the
+    // mode, scale and rotation it had.
+    if (DisplayLayout::isRestored(attempt->snapshot) &&
+        DisplayLayout::lostSettings(attempt->snapshot).empty()) {
         std::exit(statusRestored);
     }
     if (attempt->remaining > 0) {

@@ -229,6 +229,23 @@ INSTANTIATE_TEST_SUITE_P(
                            DisplayLayoutFailure::operation("Apply display change", -7)}),
     ByName());
 
+TEST_F(RestoreTest, ADisplayBackWithoutItsSettingsIsNotRestored) {
+    writeExclusive();
+    auto state = readState();
+    state["displays"][0]["settingsLost"] = "scale 1 instead of 2";
+    writeState(state);
+
+    const auto restored = DisplayLayout::restore(saved);
+    ASSERT_FALSE(restored);
+    EXPECT_EQ(restored.error().kind(), DisplayLayoutFailure::Kind::settingsLost);
+    EXPECT_EQ(restored.error().errorDescription(),
+              "Display not restored as it was: Display 1: scale 1 instead of 2.");
+    // The origins are back all the same; only the settings are missing.
+    EXPECT_TRUE(DisplayLayout::isRestored(saved));
+    EXPECT_EQ(DisplayLayout::lostSettings(saved),
+              std::vector<std::string>{"Display 1: scale 1 instead of 2"});
+}
+
 TEST_F(RestoreTest, TheSecondOriginFailingCancelsTheFirst) {
     writeMoved();
     addFault("CGConfigureDisplayOrigin", 1000, 5);

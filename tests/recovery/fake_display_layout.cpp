@@ -34,3 +34,7 @@ bool DisplayLayout::isRestored(const DisplayLayoutSnapshot&) {
     report('C');
     return script.restoredAtCheck > 0 && ++checks >= script.restoredAtCheck;
 }
+
+std::vector<std::string> DisplayLayout::lostSettings(const DisplayLayoutSnapshot&) {
+    return {};
+}

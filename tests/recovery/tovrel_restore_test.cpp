@@ -207,6 +207,28 @@ TEST_F(TovrelRestore, RestoreThatKeepsFailingGivesNineLinesThenTheFinalMessage) 
     EXPECT_FALSE(showsSavedArrangement(folder_.readState()));
 }
 
+TEST_F(TovrelRestore, ADisplayBackWithoutItsSettingsIsNeverVerified) {
+    markRecoveryStart_ = false;
+    auto state = exclusiveArrangement();
+    for (auto& display : state["displays"]) {
+        display["settingsLost"] = "scale 1 instead of 2";
+    }
+    arrange(state);
+    auto guard = start({.input = Stream::nullDevice});
+    EXPECT_EQ(guard->waitForExit(recoverySeconds), 1);
+    // Every attempt finds the origins back and says what is still missing.
+    const std::string line = "Tovrel recovery: Display not restored as it was: ";
+    const std::string error = guard->error();
+    std::size_t lines = 0;
+    for (std::size_t at = error.find(line); at != std::string::npos;
+         at = error.find(line, at + 1)) {
+        ++lines;
+    }
+    EXPECT_EQ(lines, 9u) << error;
+    EXPECT_TRUE(error.ends_with(finalMessage)) << error;
+    EXPECT_TRUE(showsSavedArrangement(folder_.readState()));
+}
+
 TEST_F(TovrelRestore, RestoreThatFailsOnceThenVerifiesGivesOneLine) {
     auto guard = start({.input = Stream::nullDevice});
     expectRestored(*guard, readDisplaysFailed);

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <expected>
 #include <optional>
+#include <string>
 #include <vector>
 
 // The display-layout operations. Synchronous on the caller's thread; they never print.
@@ -34,8 +35,13 @@ std::expected<void, DisplayLayoutFailure> makeMain(std::uint32_t display,
 std::expected<void, DisplayLayoutFailure> makeExclusive(std::uint32_t display,
                                                         const DisplayLayoutSnapshot& snapshot);
 
-// Puts the saved arrangement back: paced switch-ons, then the saved origins.
+// Puts the saved arrangement back: paced switch-ons, then the saved origins. Fails when a display
+// is back without the mode, scale or rotation it had before it was switched off.
 std::expected<void, DisplayLayoutFailure> restore(const DisplayLayoutSnapshot& snapshot);
+
+// For each online display of the snapshot that lacks the mode, scale or rotation it had before
+// it was switched off, one line naming it and what differs. Empty when nothing is known lost.
+std::vector<std::string> lostSettings(const DisplayLayoutSnapshot& snapshot);
 
 // Whether the live arrangement is the saved one. Never fails: any failure answers false.
 bool isRestored(const DisplayLayoutSnapshot& snapshot);

@@ -12,14 +12,18 @@ public:
         operation,    // a platform display call or the enable switch returned a non-zero code
         unavailable,  // the display-enable switch could not be bound
         unsafeLayout, // the displays don't allow the requested change
+        settingsLost, // a display came back without the mode, scale or rotation it had
     };
 
     static DisplayLayoutFailure operation(std::string step, std::int32_t code);
     static DisplayLayoutFailure unavailable();
     static DisplayLayoutFailure unsafeLayout();
+    // `what` names the display and what differs, as "DP-1: scale 1 instead of 2".
+    static DisplayLayoutFailure settingsLost(std::string what);
 
     Kind kind() const { return kind_; }
-    // The failed step and the platform's code; empty and 0 unless kind() is operation.
+    // The failed step and the platform's code (for settingsLost, what differs); empty and 0
+    // unless kind() is operation.
     const std::string& step() const { return step_; }
     std::int32_t code() const { return code_; }
 

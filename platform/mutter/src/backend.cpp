@@ -207,10 +207,15 @@ bool switchAvailable() {
     return true;
 }
 
+// Nothing is compared yet: the server keeps a display's settings while it is off.
+bool settingsLost(CGDirectDisplayID, char*, size_t) {
+    return false;
+}
+
 constexpr TovrelDisplayBackend mutterBackend{
     getOnlineDisplayList, mainDisplayID,   displayBounds,     displayMirrorsDisplay,
     beginConfiguration,   configureOrigin, configureEnabled,  completeConfiguration,
-    cancelConfiguration,  switchAvailable, connectedDisplays,
+    cancelConfiguration,  switchAvailable, connectedDisplays, settingsLost,
 };
 
 } // namespace

@@ -213,6 +213,11 @@ bool switchAvailable() {
     return true;
 }
 
+// Nothing is compared yet: the server keeps a display's settings while it is off.
+bool settingsLost(CGDirectDisplayID, char*, size_t) {
+    return false;
+}
+
 // Connected outputs, with a CRTC or without one (switched off), named as xrandr names them.
 CGError connectedDisplays(uint32_t maxDisplays, TovrelConnectedDisplay* displays,
                           uint32_t* displayCount) {
@@ -240,7 +245,7 @@ CGError connectedDisplays(uint32_t maxDisplays, TovrelConnectedDisplay* displays
 constexpr TovrelDisplayBackend x11Backend{
     getOnlineDisplayList, mainDisplayID,   displayBounds,     displayMirrorsDisplay,
     beginConfiguration,   configureOrigin, configureEnabled,  completeConfiguration,
-    cancelConfiguration,  switchAvailable, connectedDisplays,
+    cancelConfiguration,  switchAvailable, connectedDisplays, settingsLost,
 };
 
 } // namespace

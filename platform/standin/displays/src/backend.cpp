@@ -27,7 +27,7 @@ constexpr TovrelDisplayBackend stateFileBackend{
     StateFileBackend::beginConfiguration,   StateFileBackend::configureOrigin,
     StateFileBackend::configureEnabled,     StateFileBackend::completeConfiguration,
     StateFileBackend::cancelConfiguration,  StateFileBackend::switchAvailable,
-    StateFileBackend::connectedDisplays,
+    StateFileBackend::connectedDisplays,    StateFileBackend::settingsLost,
 };
 
 constexpr TovrelDisplayBackend noServerBackend{
@@ -36,7 +36,7 @@ constexpr TovrelDisplayBackend noServerBackend{
     NoServerBackend::beginConfiguration,   NoServerBackend::configureOrigin,
     NoServerBackend::configureEnabled,     NoServerBackend::completeConfiguration,
     NoServerBackend::cancelConfiguration,  NoServerBackend::switchAvailable,
-    NoServerBackend::connectedDisplays,
+    NoServerBackend::connectedDisplays,    NoServerBackend::settingsLost,
 };
 
 struct Chosen {
@@ -173,6 +173,10 @@ bool TovrelStandinSkyLightAvailable(void) {
 CGError TovrelStandinConnectedDisplays(uint32_t maxDisplays, TovrelConnectedDisplay* displays,
                                        uint32_t* displayCount) {
     return backend().connectedDisplays(maxDisplays, displays, displayCount);
+}
+
+bool TovrelStandinDisplaySettingsLost(CGDirectDisplayID display, char* what, size_t whatSize) {
+    return backend().settingsLost(display, what, whatSize);
 }
 
 const char* TovrelStandinDisplayServer(void) {

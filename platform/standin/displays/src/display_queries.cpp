@@ -93,4 +93,20 @@ CGError connectedDisplays(uint32_t maxDisplays, TovrelConnectedDisplay* displays
     return read ? kCGErrorSuccess : kCGErrorFailure;
 }
 
+bool settingsLost(CGDirectDisplayID display, char* what, size_t whatSize) {
+    bool lost = false;
+    withStateFile([&](Json&, const State& state) {
+        const Display* found = findDisplay(state, display);
+        if (found != nullptr && found->online && !found->settingsLost.empty()) {
+            lost = true;
+            if (what != nullptr && whatSize > 0) {
+                const std::string line = found->name + ": " + found->settingsLost;
+                TovrelCopyDisplayName(what, whatSize, line.c_str());
+            }
+        }
+        return false;
+    });
+    return lost;
+}
+
 } // namespace StandinDisplays::StateFileBackend

@@ -145,6 +145,11 @@ std::expected<Display, std::string> readDisplay(const Json& object, const std::s
         return Error(name.error());
     }
     display.name = *name;
+    auto lost = keyOr<std::string>(object, "settingsLost", context, "", readText);
+    if (!lost) {
+        return Error(lost.error());
+    }
+    display.settingsLost = *lost;
     return display;
 }
 

@@ -24,6 +24,9 @@ struct Display {
     std::uint32_t mirrorOf = 0;
     bool attached = true;
     std::string name; // "Display N" when the file gives none
+    // What the display lacks of the settings it had before it was switched off, as a real
+    // server's back end would say it ("scale 1 instead of 2"); empty when nothing is lost.
+    std::string settingsLost;
 };
 
 struct Fault {

@@ -55,4 +55,8 @@ CGError connectedDisplays(uint32_t, TovrelConnectedDisplay*, uint32_t* displayCo
     return kCGErrorFailure;
 }
 
+bool settingsLost(CGDirectDisplayID, char*, size_t) {
+    return false;
+}
+
 } // namespace StandinDisplays::NoServerBackend

@@ -19,5 +19,6 @@ CGError cancelConfiguration(CGDisplayConfigRef config);
 bool switchAvailable();
 CGError connectedDisplays(uint32_t maxDisplays, TovrelConnectedDisplay* displays,
                           uint32_t* displayCount);
+bool settingsLost(CGDirectDisplayID display, char* what, size_t whatSize);
 
 } // namespace StandinDisplays::NoServerBackend

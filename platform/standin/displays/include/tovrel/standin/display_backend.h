@@ -25,6 +25,11 @@ typedef struct TovrelDisplayBackend {
     // Connected displays, online or switched off, in the server's order, with their names.
     CGError (*connectedDisplays)(uint32_t maxDisplays, TovrelConnectedDisplay* displays,
                                  uint32_t* displayCount);
+    // Whether `display`, online now, lacks a mode, scale or rotation that this back end recorded
+    // for it when it was switched off (in this process or another); then `what` gets one line for
+    // people, such as "DP-1: scale 1 instead of 2". False when it has them, when nothing was
+    // recorded, and for a back end whose server puts them back itself.
+    bool (*settingsLost)(CGDirectDisplayID display, char* what, size_t whatSize);
 } TovrelDisplayBackend;
 
 // Copies a name into a TovrelConnectedDisplay field, cut at a character boundary to fit.

@@ -5,6 +5,8 @@
 
 #include <CoreGraphics/CoreGraphics.h>
 
+#include <stddef.h>
+
 // Adds a switch-on or switch-off of `display` to the pending transaction, after consulting the
 // state file's faults for "SLSConfigureDisplayEnabled". Switching on a display that is no
 // longer attached fails with kCGErrorFailure.
@@ -27,6 +29,11 @@ typedef struct TovrelConnectedDisplay {
 CG_EXTERN CGError TovrelStandinConnectedDisplays(uint32_t maxDisplays,
                                                  TovrelConnectedDisplay* displays,
                                                  uint32_t* displayCount);
+
+// Whether `display` came back on without the mode, scale or rotation recorded when it was
+// switched off; `what` then says which (see TovrelDisplayBackend::settingsLost).
+CG_EXTERN bool TovrelStandinDisplaySettingsLost(CGDirectDisplayID display, char* what,
+                                                size_t whatSize);
 
 // Which display server this process answers from ("state file", "X11", ...), or null when it
 // found none.
