@@ -101,7 +101,9 @@ StepResult arrangementPass(const DisplayLayoutSnapshot& snapshot) {
     if (!mainKept) {
         return std::unexpected(DisplayLayoutFailure::unsafeLayout());
     }
-    if (alreadyInPlace(kept, snapshot.main())) {
+    // A display in place but without its recorded settings still gets the transaction: a change
+    // that names it is where the display services put those settings back.
+    if (alreadyInPlace(kept, snapshot.main()) && lostSettings(snapshot).empty()) {
         return {};
     }
     return runDisplayChange(kCGConfigureForSession, [&](CGDisplayConfigRef config) -> StepResult {

@@ -246,6 +246,20 @@ TEST_F(RestoreTest, ADisplayBackWithoutItsSettingsIsNotRestored) {
               std::vector<std::string>{"Display 1: scale 1 instead of 2"});
 }
 
+TEST_F(RestoreTest, ADisplayInPlaceWithoutItsSettingsStillGetsTheArrangementChange) {
+    writeSaved();
+    auto state = readState();
+    state["displays"][1]["settingsLost"] = "rotation 0 instead of 90";
+    writeState(state);
+
+    const auto restored = DisplayLayout::restore(saved);
+    ASSERT_FALSE(restored);
+    EXPECT_EQ(restored.error().kind(), DisplayLayoutFailure::Kind::settingsLost);
+    // The change that names every display is where a real server's settings are put back.
+    ASSERT_EQ(journal().size(), 1u);
+    EXPECT_EQ(journal()[0]["changes"], (Json{{{"origin", {1, 0, 0}}}, {{"origin", {5, 1000, 0}}}}));
+}
+
 TEST_F(RestoreTest, TheSecondOriginFailingCancelsTheFirst) {
     writeMoved();
     addFault("CGConfigureDisplayOrigin", 1000, 5);
