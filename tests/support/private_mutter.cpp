@@ -155,6 +155,13 @@ MutterMonitors MutterMonitors::nested(int count, std::string modes) {
     return monitors;
 }
 
+MutterMonitors MutterMonitors::fake(std::string behaviour) {
+    MutterMonitors monitors;
+    monitors.kind = Kind::fake;
+    monitors.behaviour = std::move(behaviour);
+    return monitors;
+}
+
 std::size_t MutterMonitors::monitorCount() const {
     return kind == Kind::headless ? sizes.size() : static_cast<std::size_t>(count);
 }
@@ -223,6 +230,19 @@ bool PrivateMutter::startMutter(const MutterMonitors& monitors) {
     std::vector<std::string> command{"mutter", "--wayland", "--no-x11",
                                      "--wayland-display=tovrel-" + std::to_string(::getpid()) +
                                          "-" + std::to_string(mutterStarts_++)};
+    if (monitors.kind == MutterMonitors::Kind::fake) {
+        std::string ready;
+        std::tie(mutter_, ready) =
+            startAnnouncing({TOVREL_FAKE_DISPLAY_CONFIG, busAddress_, monitors.behaviour, "{fd}",
+                             fakeAppliesLog().string()},
+                            environment, folder_ / "mutter.log");
+        if (mutter_ <= 0) {
+            problem_ =
+                "the fake DisplayConfig did not start; see " + (folder_ / "mutter.log").string();
+            return false;
+        }
+        return true;
+    }
     if (monitors.kind == MutterMonitors::Kind::headless) {
         command.insert(command.begin() + 1, "--headless");
         for (const std::string& size : monitors.sizes) {
@@ -296,6 +316,20 @@ void PrivateMutter::stopBus() {
 
 bool PrivateMutter::restart(const MutterMonitors& monitors) {
     stopMutter();
+    return startMutter(monitors);
+}
+
+void PrivateMutter::kill() {
+    if (mutter_ > 0) {
+        ::kill(mutter_, SIGKILL);
+        int status = 0;
+        while (::waitpid(mutter_, &status, 0) < 0 && errno == EINTR) {
+        }
+        mutter_ = -1;
+    }
+}
+
+bool PrivateMutter::start(const MutterMonitors& monitors) {
     return startMutter(monitors);
 }
 
