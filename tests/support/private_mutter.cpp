@@ -1,6 +1,10 @@
 #include "private_mutter.hpp"
 #include "child_process_texts.hpp"
+#include "display_config_messages.hpp"
 #include "gvariant_text.hpp"
+#include "monitors_config.hpp"
+
+#include <systemd/sd-bus.h>
 
 #include <cerrno>
 #include <chrono>
@@ -405,6 +409,55 @@ int PrivateMutter::apply(const std::string& logicalMonitors, int method) const {
     return call("ApplyMonitorsConfig", {std::to_string(state->at(0).get<std::int64_t>()),
                                         std::to_string(method), logicalMonitors, "{}"})
         .status;
+}
+
+int PrivateMutter::busyClient(int reads, int readsPerTurn) const {
+    sd_bus* bus = nullptr;
+    if (sd_bus_new(&bus) < 0) {
+        return 0;
+    }
+    int made = 0;
+    if (sd_bus_set_address(bus, busAddress_.c_str()) >= 0 && sd_bus_set_bus_client(bus, 1) >= 0 &&
+        sd_bus_start(bus) >= 0) {
+        const std::uint64_t limit = 10'000'000; // microseconds
+        for (int i = 1; i <= reads; ++i) {
+            sd_bus_message* reply = nullptr;
+            sd_bus_message* call = nullptr;
+            MutterDisplays::MonitorState state;
+            if (sd_bus_message_new_method_call(bus, &call, destination,
+                                               "/org/gnome/Mutter/DisplayConfig", destination,
+                                               "GetCurrentState") < 0 ||
+                sd_bus_call(bus, call, limit, nullptr, &reply) < 0 ||
+                MutterDisplays::readMonitorState(reply, state) < 0) {
+                sd_bus_message_unref(call);
+                sd_bus_message_unref(reply);
+                break;
+            }
+            sd_bus_message_unref(call);
+            sd_bus_message_unref(reply);
+            reply = nullptr;
+            ++made;
+            if (i % readsPerTurn != 0) {
+                continue;
+            }
+            MutterDisplays::MonitorsConfig config = MutterDisplays::currentConfig(state);
+            for (auto& logical : config.logicalMonitors) {
+                logical.transform = logical.transform == 2 ? 0 : 2;
+            }
+            const int r = sd_bus_message_new_method_call(bus, &call, destination,
+                                                         "/org/gnome/Mutter/DisplayConfig",
+                                                         destination, "ApplyMonitorsConfig");
+            const bool sent = r >= 0 && sd_bus_message_append(call, "uu", state.serial, 1u) >= 0 &&
+                              MutterDisplays::appendMonitorsConfig(call, config) >= 0 &&
+                              sd_bus_call(bus, call, limit, nullptr, &reply) >= 0;
+            sd_bus_message_unref(call);
+            sd_bus_message_unref(reply);
+            made += sent ? 1 : 0;
+        }
+    }
+    sd_bus_close(bus);
+    sd_bus_unref(bus);
+    return made;
 }
 
 Json mutterArrangement(const Json& state) {

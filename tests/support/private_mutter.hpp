@@ -74,6 +74,11 @@ public:
     // GetCurrentState as gdbus prints it, read into JSON: [serial, monitors, logical monitors,
     // properties]. Nothing when the call fails.
     std::optional<nlohmann::json> currentState() const;
+    // Another busy client on one connection of its own (sd-bus): `reads` GetCurrentState calls,
+    // and after every `readsPerTurn`-th a configuration with every logical monitor turned by 180
+    // degrees (sizes and places kept; each one costs Mutter memory it keeps, so not thousands).
+    // The calls Mutter answered.
+    int busyClient(int reads, int readsPerTurn) const;
     // ApplyMonitorsConfig with the serial gdbus just read and `logicalMonitors` in gdbus's text
     // form; gdbus's exit status.
     int apply(const std::string& logicalMonitors, int method = 1) const;
