@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cmath>
 
 namespace {
 
@@ -174,6 +175,60 @@ TEST(MutterMonitorsConfig, ASwitchedOnMonitorComesBackAsRecordedOrPreferred) {
                   (std::vector{logical(0, 0, true, {{"A", "a", std::nullopt}}), c.expected}))
             << c.name;
         EXPECT_EQ(change->switchedOn, std::vector{state.monitor("B")->key}) << c.name;
+        // What it was asked to show is remembered only where a record was followed; a record
+        // that could not be followed is said.
+        EXPECT_EQ(change->asked.size(), c.saved && c.saved->mode == "b-small" ? 1u : 0u) << c.name;
+        EXPECT_EQ(change->notes.size(),
+                  c.saved && (c.saved->mode == "b-huge" || c.saved->scale == 3.0) ? 1u : 0u)
+            << c.name;
+    }
+}
+
+// A Mutter restarted with its defaults switched B on unturned at scale 1 while its record says
+// otherwise: a change that names B gives it the recorded mode, scale and transform back.
+TEST(MutterMonitorsConfig, AMonitorOnWithoutItsRecordedSettingsGetsThemBackWhenNamed) {
+    const MonitorState state = world();
+    const std::map<std::string, SavedMode> saved{{"B", {"b-small", 2.0, 1}}};
+    const auto moved =
+        changedConfig(state, {{Change::Kind::origin, id(state, "B"), -768, 0}}, saved);
+    ASSERT_TRUE(moved);
+    EXPECT_EQ(moved->config.logicalMonitors[1],
+              logical(0, 0, false, {{"B", "b-small", std::nullopt}}, 2.0, 1));
+    EXPECT_EQ(moved->switchedOn, std::vector{state.monitor("B")->key});
+    // A change that does not name it leaves it as Mutter shows it.
+    const auto other =
+        changedConfig(state, {{Change::Kind::enabled, id(state, "C"), 0, 0, false}}, saved);
+    ASSERT_TRUE(other);
+    EXPECT_EQ(other->config.logicalMonitors[1], logical(0, 0, false, {{"B", "b", std::nullopt}}));
+    EXPECT_TRUE(other->switchedOn.empty());
+}
+
+// Mutter's garbage is never an arrangement.
+TEST(MutterMonitorState, GarbageIsNotPlausible) {
+    EXPECT_TRUE(plausible(world()));
+    const std::vector<std::pair<const char*, void (*)(MonitorState&)>> garbage{
+        {"NaN scale", [](MonitorState& s) { s.logicalMonitors[1].scale = std::nan(""); }},
+        {"zero scale", [](MonitorState& s) { s.logicalMonitors[1].scale = 0; }},
+        {"negative scale", [](MonitorState& s) { s.logicalMonitors[1].scale = -2; }},
+        {"transform 99", [](MonitorState& s) { s.logicalMonitors[1].transform = 99; }},
+        {"no current mode", [](MonitorState& s) { s.monitors[1].modes[0].current = false; }},
+        {"two current modes", [](MonitorState& s) { s.monitors[1].modes[1].current = true; }},
+        {"one key twice", [](MonitorState& s) { s.monitors[2].key = s.monitors[0].key; }},
+        {"one connector in two", [](MonitorState& s) { s.logicalMonitors[2].connectors = {"A"}; }},
+        {"unknown connector", [](MonitorState& s) { s.logicalMonitors[2].connectors = {"Z"}; }},
+        {"huge mode", [](MonitorState& s) { s.monitors[0].modes[0].width = 40000; }},
+        {"two primaries", [](MonitorState& s) { s.logicalMonitors[1].primary = true; }},
+        {"too many monitors",
+         [](MonitorState& s) {
+             for (std::size_t i = 0; i <= maxMonitors; ++i) {
+                 s.monitors.push_back(monitor("X" + std::to_string(i), {}));
+             }
+         }},
+    };
+    for (const auto& [name, spoil] : garbage) {
+        MonitorState state = world();
+        spoil(state);
+        EXPECT_FALSE(plausible(state)) << name;
     }
 }
 

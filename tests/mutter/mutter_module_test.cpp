@@ -3,12 +3,16 @@
 // and codes where the programs' tests cannot see them.
 #include <tovrel/standin/display_backend.h>
 
+#include "display_id.hpp"
 #include "private_mutter.hpp"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <dlfcn.h>
+#include <fstream>
+#include <iterator>
 #include <map>
 
 namespace {
@@ -181,18 +185,118 @@ TEST_F(MutterModule, SwitchingOnADisplayThatHasGoneFails) {
 }
 
 // Opening finds a table only where a Mutter answers on the bus that the environment names.
-TEST(MutterModuleOpen, FindsNoTableWithoutAMutterThatAnswers) {
+// Why the last opening found no table, as the display services print it.
+std::string whyNot() {
+    void* module = ::dlopen(TOVREL_MUTTER_MODULE, RTLD_NOW | RTLD_LOCAL);
+    const auto why = reinterpret_cast<const char* (*)()>(::dlsym(module, "TovrelDisplaysWhyNot"));
+    return why != nullptr ? why() : "(no TovrelDisplaysWhyNot)";
+}
+
+TEST(MutterModuleOpen, FindsNoTableWithoutAMutterThatAnswersAndSaysWhy) {
     EXPECT_EQ(openModule(nullptr), nullptr);
+    EXPECT_EQ(whyNot(), "not set");
     EXPECT_EQ(openModule(nullptr, "unix:path=/nonexistent/tovrel-bus"), nullptr);
+    EXPECT_EQ(whyNot(), "cannot connect (No such file or directory)");
     PrivateMutter mutter(MutterMonitors::headless({"1024x768"}));
     ASSERT_EQ(mutter.problem(), "");
     mutter.pause();
     EXPECT_EQ(openModule(&mutter), nullptr);
+    EXPECT_EQ(whyNot(), "no answer in 5 s");
     mutter.resume();
     EXPECT_NE(openModule(&mutter), nullptr);
+    EXPECT_EQ(whyNot(), "");
+    mutter.kill();
+    EXPECT_EQ(openModule(&mutter), nullptr);
+    EXPECT_EQ(whyNot(), "org.gnome.Mutter.DisplayConfig has no owner");
     mutter.stopBus();
     EXPECT_EQ(openModule(&mutter), nullptr);
 }
+
+// ---- A fake DisplayConfig (tests/support/fake_display_config.cpp): two monitors, A primary
+// and B to its right.
+
+CGDirectDisplayID fakeB() {
+    return MutterDisplays::displayId({"B", "Maker", "Square", "2"});
+}
+
+std::size_t appliesAsked(const PrivateMutter& fake) {
+    std::ifstream in(fake.fakeAppliesLog());
+    return static_cast<std::size_t>(
+        std::count(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>(), '\n'));
+}
+
+// Garbage after a sound first answer: every read of it fails (1000), and nothing built from it
+// is sent back.
+class GarbageFromMutter : public testing::TestWithParam<const char*> {};
+
+TEST_P(GarbageFromMutter, IsAReadFailureAndNeverSentBack) {
+    PrivateMutter fake(MutterMonitors::fake(GetParam()));
+    ASSERT_EQ(fake.problem(), "");
+    const TovrelDisplayBackend* backend = openModule(&fake);
+    ASSERT_NE(backend, nullptr);
+    CGDisplayConfigRef config = nullptr;
+    ASSERT_EQ(backend->beginConfiguration(&config), kCGErrorSuccess);
+    ASSERT_EQ(backend->configureOrigin(config, fakeB(), -1280, 0), kCGErrorSuccess);
+    EXPECT_EQ(backend->completeConfiguration(config, kCGConfigureForSession), kCGErrorFailure);
+    CGError code = kCGErrorSuccess;
+    EXPECT_TRUE(online(*backend, &code).empty());
+    EXPECT_EQ(code, kCGErrorFailure);
+    EXPECT_EQ(appliesAsked(fake), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, GarbageFromMutter,
+                         testing::Values("nan-scale", "infinite-scale", "zero-scale",
+                                         "negative-scale", "transform-99", "no-current-mode",
+                                         "duplicate-key", "huge-mode", "nan-preferred-scale",
+                                         "too-many-monitors"),
+                         [](const testing::TestParamInfo<const char*>& param) {
+                             std::string name = param.param;
+                             std::erase(name, '-');
+                             return name;
+                         });
+
+// A change answered after the time limit is what the server then shows: made, not made, or,
+// when it still does not answer, unknown and said so.
+struct LateCase {
+    const char* behaviour;
+    CGError code;
+    std::size_t onlineAfter;
+    const char* said;
+};
+
+void PrintTo(const LateCase& c, std::ostream* out) {
+    *out << c.behaviour;
+}
+
+class LateAnswer : public testing::TestWithParam<LateCase> {};
+
+TEST_P(LateAnswer, IsWhatTheServerThenShows) {
+    const LateCase& c = GetParam();
+    PrivateMutter fake(MutterMonitors::fake(c.behaviour));
+    ASSERT_EQ(fake.problem(), "");
+    const TovrelDisplayBackend* backend = openModule(&fake);
+    ASSERT_NE(backend, nullptr);
+    CGDisplayConfigRef config = nullptr;
+    ASSERT_EQ(backend->beginConfiguration(&config), kCGErrorSuccess);
+    ASSERT_EQ(backend->configureEnabled(config, fakeB(), false), kCGErrorSuccess);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(backend->completeConfiguration(config, kCGConfigureForSession), c.code);
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_NE(said.find(c.said), std::string::npos) << said;
+    EXPECT_EQ(appliesAsked(fake), 1u);
+    EXPECT_EQ(online(*backend).size(), c.onlineAfter);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LateAnswer,
+    testing::Values(LateCase{"late-made", kCGErrorSuccess, 1, ""},
+                    LateCase{"late-not-made", kCGErrorInvalidConnection, 2, "was not made"},
+                    LateCase{"silent", kCGErrorInvalidConnection, 2, "unknown"}),
+    [](const testing::TestParamInfo<LateCase>& param) {
+        std::string name = param.param.behaviour;
+        std::erase(name, '-');
+        return name;
+    });
 
 TEST(MutterModuleMirrors, AMirrorSetIsALogicalMonitorWithSeveralMonitors) {
     PrivateMutter mutter(MutterMonitors::nested(3, "1512x982:1024x768"));

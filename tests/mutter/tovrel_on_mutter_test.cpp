@@ -10,7 +10,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <set>
+#include <sys/stat.h>
 #include <thread>
 
 namespace {
@@ -251,6 +255,245 @@ TEST_F(OnMutter, StoppedBeforeTheProgramsStartTheyRefuseInsteadOfHanging) {
     EXPECT_EQ(std::ranges::count(shown.err, '\n'), 1) << shown.err;
     world_->mutter()->resume();
     EXPECT_EQ(world_->arrangement(), before);
+}
+
+// ---- A guard that waits for hours: other clients' changes, and a Mutter that restarts.
+
+const MutterMonitors worldMonitors =
+    MutterMonitors::headless({"1512x982", "1920x1080", "1366x1024"});
+
+// The guard holds no connection while it waits: however much another client asks and changes,
+// its restore is that of a guard started a second ago.
+TEST_F(OnMutter, AGuardIdleThroughThousandsOfCallsByAnotherClientRestores) {
+    start(Backend::mutter);
+    const Json saved = world_->arrangement();
+    const std::string argument = snapshotArgument();
+    ASSERT_EQ(layout({"exclusive", id(world_->session()), argument}).status, 0);
+    world_->forgetLastSwitchOff();
+    GuardProcess guard({argument}, world_->environment());
+    ASSERT_TRUE(guard.waitForOutput(readyLine.size(), startSeconds));
+    // 2000 reads, each making Mutter send the whole state, and 20 changes.
+    EXPECT_EQ(world_->mutter()->busyClient(2000, 100), 2020);
+    guard.closeHeartbeat();
+    EXPECT_EQ(guard.waitForExit(recoverySeconds), 0) << guard.error();
+    EXPECT_EQ(guard.error(), "");
+    EXPECT_EQ(world_->arrangement(), saved);
+}
+
+// When Mutter is killed and comes back, with its own defaults (every monitor on, the largest
+// primary), on the same bus.
+struct RestartCase {
+    const char* name;
+    bool beforeHeartbeatEnds; // during the watch; else during the restore
+    double secondsAway;
+};
+
+void PrintTo(const RestartCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class RestartUnderTheGuard : public OnMutter, public testing::WithParamInterface<RestartCase> {};
+
+TEST_P(RestartUnderTheGuard, TheGuardRestoresOnTheMutterThatCameBack) {
+    const RestartCase& c = GetParam();
+    start(Backend::mutter);
+    const Json saved = world_->arrangement();
+    const std::string argument = snapshotArgument();
+    ASSERT_EQ(layout({"exclusive", id(world_->session()), argument}).status, 0);
+    world_->forgetLastSwitchOff();
+    GuardProcess guard({argument}, world_->environment());
+    ASSERT_TRUE(guard.waitForOutput(readyLine.size(), startSeconds));
+    world_->mutter()->kill();
+    if (!c.beforeHeartbeatEnds) {
+        guard.closeHeartbeat();
+    }
+    guard.collectFor(c.secondsAway);
+    ASSERT_TRUE(world_->mutter()->start(worldMonitors)) << world_->mutter()->problem();
+    guard.closeHeartbeat();
+    EXPECT_EQ(guard.waitForExit(recoverySeconds * 2), 0) << guard.error();
+    EXPECT_EQ(guard.output(), readyLine);
+    EXPECT_EQ(world_->arrangement(), saved);
+}
+
+INSTANTIATE_TEST_SUITE_P(Moments, RestartUnderTheGuard,
+                         testing::Values(RestartCase{"DuringTheWatch", true, 0.5},
+                                         RestartCase{"DuringTheRestoreBackAfter1s", false, 1.0},
+                                         RestartCase{"DuringTheRestoreBackAfter4s", false, 4.0}),
+                         [](const testing::TestParamInfo<RestartCase>& param) {
+                             return param.param.name;
+                         });
+
+// A Mutter that never comes back: every attempt fails, and the guard gives up within its bound
+// (one wait of 12 s for Mutter, then each attempt tries once).
+TEST_F(OnMutter, AMutterThatNeverComesBackEndsTheGuardWithStatus1WithinItsBound) {
+    start(Backend::mutter);
+    const std::string argument = snapshotArgument();
+    ASSERT_EQ(layout({"exclusive", id(world_->session()), argument}).status, 0);
+    world_->forgetLastSwitchOff();
+    GuardProcess guard({argument}, world_->environment());
+    ASSERT_TRUE(guard.waitForOutput(readyLine.size(), startSeconds));
+    world_->mutter()->kill();
+    guard.closeHeartbeat();
+    EXPECT_EQ(guard.waitForExit(recoverySeconds * 2), 1);
+    EXPECT_TRUE(guard.error().ends_with(finalMessage)) << guard.error();
+}
+
+// Mutter stopped while a change is under way, and let go after the time limit: whatever the
+// program reports is what Mutter then shows.
+TEST_F(OnMutter, AChangeAnsweredLateIsReportedAsWhatMutterThenShows) {
+    start(Backend::mutter);
+    const Json saved = world_->arrangement();
+    const std::string argument = snapshotArgument();
+    world_->mutter()->pause();
+    ProgramOutcome exclusive;
+    std::thread program([&] {
+        exclusive = layout({"exclusive", id(world_->session()), argument});
+    });
+    std::this_thread::sleep_for(std::chrono::seconds(7));
+    world_->mutter()->resume();
+    program.join();
+    const Json after = world_->arrangement();
+    if (exclusive.status == 0) {
+        EXPECT_EQ(after.at("Meta-0").at("online"), false) << exclusive.err;
+        EXPECT_EQ(after.at("Meta-2").at("online"), true);
+    } else {
+        EXPECT_EQ(after, saved) << exclusive.err;
+    }
+}
+
+// ---- What the snapshot cannot hold: scale and rotation, kept in the switched-off record.
+
+const MutterMonitors modesMonitors =
+    MutterMonitors::nested(3, "1512x982:1920x1080:1366x1024:1024x768");
+
+// The left display at scale 2 and turned sideways (1080 wide in the layout).
+Json turnedAndScaled(Json arrangement) {
+    arrangement["LVDS2"].update(
+        {{"mode", "1920x1080@60.000"}, {"scale", 2.0}, {"transform", 1}, {"x", 0}});
+    arrangement["LVDS1"]["x"] = 1080;
+    arrangement["LVDS3"]["x"] = 1080 + 1512;
+    return arrangement;
+}
+
+TEST_F(OnMutter, AMutterBackWithItsDefaultsGetsTheRecordedScaleAndRotationBack) {
+    start(Backend::mutterModes);
+    ASSERT_EQ(world_->mutter()->apply(logicalMonitorsText(turnedAndScaled(world_->arrangement()))),
+              0);
+    const Json before = world_->arrangement();
+    const std::string argument = snapshotArgument();
+    ASSERT_EQ(layout({"exclusive", id(world_->session()), argument}).status, 0);
+    world_->forgetLastSwitchOff();
+    GuardProcess guard({argument}, world_->environment());
+    ASSERT_TRUE(guard.waitForOutput(readyLine.size(), startSeconds));
+    // Back with every monitor on, none turned, all at scale 1.
+    ASSERT_TRUE(world_->mutter()->restart(modesMonitors)) << world_->mutter()->problem();
+    guard.closeHeartbeat();
+    EXPECT_EQ(guard.waitForExit(recoverySeconds * 2), 0) << guard.error();
+    // The session display stayed on, so nothing recorded its mode: Mutter's default stays.
+    Json after = world_->arrangement();
+    Json expected = before;
+    after["LVDS3"].erase("mode");
+    expected["LVDS3"].erase("mode");
+    EXPECT_EQ(after, expected);
+}
+
+// Each way the record can be lost: the programs go on, say so, never hang or crash, and never
+// call an arrangement restored whose scale or rotation is not back.
+void write(const std::filesystem::path& file, const std::string& bytes) {
+    std::ofstream(file) << bytes;
+}
+
+struct RecordDamage {
+    const char* name;
+    bool beforeExclusive; // else between exclusive and the guard
+    bool withoutRuntimeFolder;
+    void (*make)(const std::filesystem::path& file);
+};
+
+TEST_F(OnMutter, ALostRecordIsSaidAndNeverCalledRestored) {
+    start(Backend::mutterModes);
+    ASSERT_EQ(world_->mutter()->apply(logicalMonitorsText(turnedAndScaled(world_->arrangement()))),
+              0);
+    const Json before = world_->arrangement();
+    const std::string argument = snapshotArgument();
+    const std::filesystem::path file =
+        world_->mutter()->runtimeFolder() / "tovrel-mutter-switched-off.json";
+    const RecordDamage damages[] = {
+        {"folder", true, false, [](const auto& f) { std::filesystem::create_directory(f); }},
+        {"lock folder", true, false,
+         [](const auto& f) { std::filesystem::create_directory(f.string() + ".lock"); }},
+        {"no runtime folder", true, true, [](const auto&) {}},
+        {"truncated", false, false, [](const auto& f) { write(f, R"({"monitors":[{"conn)"); }},
+        {"wrong types", false, false,
+         [](const auto& f) {
+             write(f, R"({"monitors":[{"connector":"LVDS2","vendor":1,"scale":"2"}]})");
+         }},
+        {"fifo", false, false,
+         [](const auto& f) {
+             std::filesystem::remove(f);
+             ::mkfifo(f.c_str(), 0600);
+         }},
+        {"link to /dev/zero", false, false,
+         [](const auto& f) {
+             std::filesystem::remove(f);
+             std::filesystem::create_symlink("/dev/zero", f);
+         }},
+        {"deep nesting", false, false,
+         [](const auto& f) { write(f, std::string(100000, '[') + std::string(100000, ']')); }},
+        {"huge", false, false,
+         [](const auto& f) { write(f, "{\"monitors\":[" + std::string(1 << 20, ' ') + "]}"); }},
+    };
+    for (const RecordDamage& damage : damages) {
+        SCOPED_TRACE(damage.name);
+        ASSERT_EQ(world_->mutter()->apply(logicalMonitorsText(before)), 0);
+        for (const char* suffix : {"", ".lock"}) {
+            std::filesystem::remove_all(file.string() + suffix);
+        }
+        std::vector<std::string> environment = world_->environment();
+        if (damage.withoutRuntimeFolder) {
+            std::erase_if(environment, [](const std::string& each) {
+                return each.starts_with("XDG_RUNTIME_DIR=");
+            });
+        }
+        if (damage.beforeExclusive) {
+            damage.make(file);
+        }
+        const ProgramOutcome exclusive = runProgram(
+            TOVREL_LAYOUT_PROGRAM, {"exclusive", id(world_->session()), argument}, environment);
+        EXPECT_EQ(exclusive.status, 0) << exclusive.err;
+        if (damage.beforeExclusive) {
+            EXPECT_NE(exclusive.err.find("record of switched-off monitors is lost"),
+                      std::string::npos)
+                << exclusive.err;
+        } else {
+            damage.make(file);
+        }
+        world_->forgetLastSwitchOff();
+        // The guard for one kind (its nine attempts take a while); restore, one attempt of it,
+        // for the others.
+        std::string said;
+        int status = -1;
+        if (damage.withoutRuntimeFolder) {
+            GuardProcess guard({argument}, environment);
+            ASSERT_TRUE(guard.waitForOutput(readyLine.size(), startSeconds));
+            guard.closeHeartbeat();
+            const auto ended = guard.waitForExit(recoverySeconds * 2);
+            ASSERT_TRUE(ended.has_value()) << "the guard hangs";
+            status = *ended;
+            said = guard.error();
+        } else {
+            const ProgramOutcome restored =
+                runProgram(TOVREL_LAYOUT_PROGRAM, {"restore", argument}, environment);
+            status = restored.status;
+            said = restored.err;
+        }
+        EXPECT_NE(said.find("record of switched-off monitors is lost"), std::string::npos) << said;
+        EXPECT_NE(world_->arrangement().at("LVDS2"), before.at("LVDS2"));
+        EXPECT_EQ(status, 1) << said;
+        for (const char* suffix : {"", ".lock"}) {
+            std::filesystem::remove_all(file.string() + suffix);
+        }
+    }
 }
 
 } // namespace

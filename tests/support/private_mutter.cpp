@@ -1,6 +1,10 @@
 #include "private_mutter.hpp"
 #include "child_process_texts.hpp"
+#include "display_config_messages.hpp"
 #include "gvariant_text.hpp"
+#include "monitors_config.hpp"
+
+#include <systemd/sd-bus.h>
 
 #include <cerrno>
 #include <chrono>
@@ -155,6 +159,13 @@ MutterMonitors MutterMonitors::nested(int count, std::string modes) {
     return monitors;
 }
 
+MutterMonitors MutterMonitors::fake(std::string behaviour) {
+    MutterMonitors monitors;
+    monitors.kind = Kind::fake;
+    monitors.behaviour = std::move(behaviour);
+    return monitors;
+}
+
 std::size_t MutterMonitors::monitorCount() const {
     return kind == Kind::headless ? sizes.size() : static_cast<std::size_t>(count);
 }
@@ -223,6 +234,19 @@ bool PrivateMutter::startMutter(const MutterMonitors& monitors) {
     std::vector<std::string> command{"mutter", "--wayland", "--no-x11",
                                      "--wayland-display=tovrel-" + std::to_string(::getpid()) +
                                          "-" + std::to_string(mutterStarts_++)};
+    if (monitors.kind == MutterMonitors::Kind::fake) {
+        std::string ready;
+        std::tie(mutter_, ready) =
+            startAnnouncing({TOVREL_FAKE_DISPLAY_CONFIG, busAddress_, monitors.behaviour, "{fd}",
+                             fakeAppliesLog().string()},
+                            environment, folder_ / "mutter.log");
+        if (mutter_ <= 0) {
+            problem_ =
+                "the fake DisplayConfig did not start; see " + (folder_ / "mutter.log").string();
+            return false;
+        }
+        return true;
+    }
     if (monitors.kind == MutterMonitors::Kind::headless) {
         command.insert(command.begin() + 1, "--headless");
         for (const std::string& size : monitors.sizes) {
@@ -299,6 +323,20 @@ bool PrivateMutter::restart(const MutterMonitors& monitors) {
     return startMutter(monitors);
 }
 
+void PrivateMutter::kill() {
+    if (mutter_ > 0) {
+        ::kill(mutter_, SIGKILL);
+        int status = 0;
+        while (::waitpid(mutter_, &status, 0) < 0 && errno == EINTR) {
+        }
+        mutter_ = -1;
+    }
+}
+
+bool PrivateMutter::start(const MutterMonitors& monitors) {
+    return startMutter(monitors);
+}
+
 GdbusOutcome PrivateMutter::call(const std::string& method,
                                  const std::vector<std::string>& arguments) const {
     std::vector<std::string> command{"gdbus",
@@ -371,6 +409,55 @@ int PrivateMutter::apply(const std::string& logicalMonitors, int method) const {
     return call("ApplyMonitorsConfig", {std::to_string(state->at(0).get<std::int64_t>()),
                                         std::to_string(method), logicalMonitors, "{}"})
         .status;
+}
+
+int PrivateMutter::busyClient(int reads, int readsPerTurn) const {
+    sd_bus* bus = nullptr;
+    if (sd_bus_new(&bus) < 0) {
+        return 0;
+    }
+    int made = 0;
+    if (sd_bus_set_address(bus, busAddress_.c_str()) >= 0 && sd_bus_set_bus_client(bus, 1) >= 0 &&
+        sd_bus_start(bus) >= 0) {
+        const std::uint64_t limit = 10'000'000; // microseconds
+        for (int i = 1; i <= reads; ++i) {
+            sd_bus_message* reply = nullptr;
+            sd_bus_message* call = nullptr;
+            MutterDisplays::MonitorState state;
+            if (sd_bus_message_new_method_call(bus, &call, destination,
+                                               "/org/gnome/Mutter/DisplayConfig", destination,
+                                               "GetCurrentState") < 0 ||
+                sd_bus_call(bus, call, limit, nullptr, &reply) < 0 ||
+                MutterDisplays::readMonitorState(reply, state) < 0) {
+                sd_bus_message_unref(call);
+                sd_bus_message_unref(reply);
+                break;
+            }
+            sd_bus_message_unref(call);
+            sd_bus_message_unref(reply);
+            reply = nullptr;
+            ++made;
+            if (i % readsPerTurn != 0) {
+                continue;
+            }
+            MutterDisplays::MonitorsConfig config = MutterDisplays::currentConfig(state);
+            for (auto& logical : config.logicalMonitors) {
+                logical.transform = logical.transform == 2 ? 0 : 2;
+            }
+            const int r = sd_bus_message_new_method_call(bus, &call, destination,
+                                                         "/org/gnome/Mutter/DisplayConfig",
+                                                         destination, "ApplyMonitorsConfig");
+            const bool sent = r >= 0 && sd_bus_message_append(call, "uu", state.serial, 1u) >= 0 &&
+                              MutterDisplays::appendMonitorsConfig(call, config) >= 0 &&
+                              sd_bus_call(bus, call, limit, nullptr, &reply) >= 0;
+            sd_bus_message_unref(call);
+            sd_bus_message_unref(reply);
+            made += sent ? 1 : 0;
+        }
+    }
+    sd_bus_close(bus);
+    sd_bus_unref(bus);
+    return made;
 }
 
 Json mutterArrangement(const Json& state) {

@@ -12,14 +12,17 @@
 struct MutterMonitors {
     // Headless: one virtual monitor per size ("1512x982"), each with that one mode. Nested in a
     // private Xvfb: `count` monitors LVDS1..N, each offering every mode of `modes`
-    // ("1512x982:1024x768"), the first one preferred.
-    enum class Kind { headless, nested } kind = Kind::headless;
+    // ("1512x982:1024x768"), the first one preferred. Fake: not Mutter but
+    // tests/support/fake_display_config.cpp behaving as `behaviour` says.
+    enum class Kind { headless, nested, fake } kind = Kind::headless;
     std::vector<std::string> sizes;
     int count = 0;
     std::string modes;
+    std::string behaviour;
 
     static MutterMonitors headless(std::vector<std::string> sizes);
     static MutterMonitors nested(int count, std::string modes);
+    static MutterMonitors fake(std::string behaviour);
     std::size_t monitorCount() const;
 };
 
@@ -59,12 +62,23 @@ public:
     // Mutter ends and another starts on the same bus and folders, as after a crash of the
     // session's compositor. False, with problem() set, when the new one does not come up.
     bool restart(const MutterMonitors& monitors);
+    // The same in two steps: Mutter is killed (SIGKILL) and the bus stays; then a new one.
+    void kill();
+    bool start(const MutterMonitors& monitors);
+
+    // Each change (not a check) a fake was asked to make, one line each.
+    std::filesystem::path fakeAppliesLog() const { return folder_ / "fake-applies.log"; }
 
     // A call of org.gnome.Mutter.DisplayConfig with gdbus, another client of the bus.
     GdbusOutcome call(const std::string& method, const std::vector<std::string>& arguments) const;
     // GetCurrentState as gdbus prints it, read into JSON: [serial, monitors, logical monitors,
     // properties]. Nothing when the call fails.
     std::optional<nlohmann::json> currentState() const;
+    // Another busy client on one connection of its own (sd-bus): `reads` GetCurrentState calls,
+    // and after every `readsPerTurn`-th a configuration with every logical monitor turned by 180
+    // degrees (sizes and places kept; each one costs Mutter memory it keeps, so not thousands).
+    // The calls Mutter answered.
+    int busyClient(int reads, int readsPerTurn) const;
     // ApplyMonitorsConfig with the serial gdbus just read and `logicalMonitors` in gdbus's text
     // form; gdbus's exit status.
     int apply(const std::string& logicalMonitors, int method = 1) const;

@@ -6,6 +6,7 @@
 #include "display_id.hpp"
 #include "monitors_config.hpp"
 #include "saved_modes.hpp"
+#include "settings_check.hpp"
 
 #include <tovrel/standin/callers_array.hpp>
 #include <tovrel/standin/display_backend.h>
@@ -13,13 +14,19 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <unordered_set>
 
 namespace MutterDisplays {
 namespace {
 
-DisplayConfigBus* bus = nullptr; // set once, before the table is handed out
+// One line on standard error, written whole.
+void say(const std::string& text) {
+    const std::string line = "Mutter displays: " + text + "\n";
+    std::fputs(line.c_str(), stderr);
+}
 
 // ---- The census.
 
@@ -50,7 +57,7 @@ const MonitorState* currentState(bool fresh, CGError& code) {
         return &census->state;
     }
     const auto changes = ownChanges.load();
-    auto state = bus->currentState();
+    auto state = DisplayConfigOperation().currentState();
     if (!state) {
         census.reset();
         code = state.error();
@@ -164,31 +171,121 @@ CGError configureEnabled(CGDisplayConfigRef config, CGDirectDisplayID display, b
 // person to confirm; only a permanent change is stored, and confirmed, as GNOME's own are.
 constexpr CGConfigureOption configurePermanently = 2;
 
+// What this process asked monitors to come back with when it switched them on, until a check
+// finds them so; or why it could not know (the record was lost).
+struct Asked {
+    std::optional<SavedMode> settings;
+    std::string lostBecause;
+};
+
+struct AskedMemory {
+    std::mutex mutex;
+    std::map<std::string, Asked> byConnector;
+};
+
+AskedMemory& asked() {
+    static AskedMemory instance;
+    return instance;
+}
+
+void remember(const ConfigChange& change, const std::string& recordProblem) {
+    AskedMemory& memory = asked();
+    const std::lock_guard lock(memory.mutex);
+    for (const auto& [key, off] : change.switchedOff) {
+        memory.byConnector.erase(key.connector);
+    }
+    for (const MonitorKey& key : change.switchedOn) {
+        const auto found =
+            std::ranges::find(change.asked, key, [](const auto& on) { return on.first; });
+        if (found != change.asked.end()) {
+            memory.byConnector[key.connector] = Asked{found->second, ""};
+        } else if (!recordProblem.empty()) {
+            memory.byConnector[key.connector] = Asked{std::nullopt, recordProblem};
+        } else {
+            memory.byConnector.erase(key.connector);
+        }
+    }
+}
+
+// The records of switched-off monitors for `state`; a damaged or unusable record is said.
+SavedModes::Records readRecords(const SavedModes::Location& location, const MonitorState& state) {
+    SavedModes::Records records;
+    if (location.file) {
+        records = SavedModes::read(*location.file, state);
+    } else {
+        records.problem = location.problem;
+    }
+    return records;
+}
+
+void sayRecordLost(const std::string& problem) {
+    say("the record of switched-off monitors is lost: " + problem +
+        "; a monitor without one comes back in its preferred mode");
+}
+
+CGError appliedCode(Applied applied) {
+    switch (applied) {
+    case Applied::done:
+        return kCGErrorSuccess;
+    case Applied::refused:
+        return refusedCode;
+    case Applied::gone:
+        return lostCode;
+    case Applied::notMade:
+        say("no answer to a display change in " + std::to_string(callLimit.count()) +
+            " s; Mutter then showed it was not made");
+        return lostCode;
+    case Applied::unknown:
+        say("no answer to a display change in " + std::to_string(callLimit.count()) +
+            " s, nor since: whether it was made is unknown");
+        return lostCode;
+    }
+    return lostCode;
+}
+
 // Reads the arrangement, works out the new configuration, and has Mutter check and apply it
-// against the serial of that read.
+// against the serial of that read. A Mutter that goes away meanwhile is waited for, read again
+// and asked again: the changes are worked out anew from whatever it shows when it is back.
 CGError applyChanges(const std::vector<Change>& changes, CGConfigureOption option) {
-    const auto state = bus->currentState();
-    if (!state) {
-        return state.error();
+    DisplayConfigOperation operation;
+    const SavedModes::Location location = SavedModes::location();
+    for (;;) {
+        const auto state = operation.currentState();
+        if (!state) {
+            return state.error();
+        }
+        const SavedModes::Records records = readRecords(location, *state);
+        const auto change = changedConfig(*state, changes, records.byConnector);
+        if (!change) {
+            return change.error();
+        }
+        if (change->config != currentConfig(*state)) {
+            const Applied applied = operation.apply(
+                *state, change->config,
+                option == configurePermanently ? ApplyMethod::persistent : ApplyMethod::temporary);
+            ownChanges.fetch_add(1);
+            if (applied == Applied::gone && !operation.waitOver()) {
+                continue;
+            }
+            if (const CGError code = appliedCode(applied); code != kCGErrorSuccess) {
+                return code;
+            }
+        }
+        if (!records.problem.empty()) {
+            sayRecordLost(records.problem);
+        }
+        for (const std::string& note : change->notes) {
+            say(note);
+        }
+        remember(*change, records.problem);
+        if (location.file) {
+            if (const std::string problem = SavedModes::update(*location.file, *change);
+                !problem.empty() && problem != records.problem) {
+                sayRecordLost(problem);
+            }
+        }
+        return kCGErrorSuccess;
     }
-    const auto savedModes = SavedModes::location();
-    const auto change = changedConfig(*state, changes,
-                                      savedModes ? SavedModes::read(*savedModes, *state)
-                                                 : std::map<std::string, SavedMode>{});
-    if (!change) {
-        return change.error();
-    }
-    if (change->config == currentConfig(*state)) {
-        return kCGErrorSuccess; // nothing would change on screen
-    }
-    const CGError code = bus->apply(*state, change->config,
-                                    option == configurePermanently ? ApplyMethod::persistent
-                                                                   : ApplyMethod::temporary);
-    ownChanges.fetch_add(1);
-    if (code == kCGErrorSuccess && savedModes) {
-        SavedModes::update(*savedModes, *change);
-    }
-    return code;
 }
 
 CGError completeConfiguration(CGDisplayConfigRef config, CGConfigureOption option) {
@@ -207,9 +304,44 @@ bool switchAvailable() {
     return true;
 }
 
-// Nothing is compared yet: the server keeps a display's settings while it is off.
-bool settingsLost(CGDirectDisplayID, char*, size_t) {
-    return false;
+// What the display was asked to come back with, by a record of another process or by this one,
+// against what Mutter shows. A record of this process is forgotten once it is found so.
+bool settingsLost(CGDirectDisplayID display, char* what, size_t whatSize) {
+    CGError code = kCGErrorSuccess;
+    const MonitorState* state = currentState(true, code);
+    const Monitor* monitor = state != nullptr ? state->monitor(display) : nullptr;
+    if (monitor == nullptr || state->showing(monitor->key.connector) == nullptr) {
+        return false;
+    }
+    const std::string& connector = monitor->key.connector;
+    std::string line;
+    const SavedModes::Location location = SavedModes::location();
+    const SavedModes::Records records = readRecords(location, *state);
+    if (const auto record = records.byConnector.find(connector);
+        record != records.byConnector.end() && monitor->mode(record->second.mode) != nullptr) {
+        line = settingsDifference(*state, connector, record->second);
+    } else {
+        AskedMemory& memory = asked();
+        const std::lock_guard lock(memory.mutex);
+        const auto found = memory.byConnector.find(connector);
+        if (found == memory.byConnector.end()) {
+            return false;
+        }
+        if (!found->second.settings) {
+            line = connector + ": its mode, scale and rotation were lost (" +
+                   found->second.lostBecause + ")";
+        } else if (line = settingsDifference(*state, connector, *found->second.settings);
+                   line.empty()) {
+            memory.byConnector.erase(found);
+        }
+    }
+    if (line.empty()) {
+        return false;
+    }
+    if (what != nullptr && whatSize > 0) {
+        TovrelCopyDisplayName(what, whatSize, line.c_str());
+    }
+    return true;
 }
 
 constexpr TovrelDisplayBackend mutterBackend{
@@ -221,17 +353,34 @@ constexpr TovrelDisplayBackend mutterBackend{
 } // namespace
 } // namespace MutterDisplays
 
+namespace MutterDisplays {
+namespace {
+
+// Why the last opening answered null: a one-time binding read by the display services.
+std::string& whyNotOpened() {
+    static std::string text;
+    return text;
+}
+
+} // namespace
+} // namespace MutterDisplays
+
 extern "C" __attribute__((visibility("default"))) const TovrelDisplayBackend*
 TovrelDisplaysOpen(void) {
     using namespace MutterDisplays;
-    // The display services open a module once per process; opening it again (only tests do)
-    // replaces the first connection.
-    delete bus;
-    MonitorState state;
-    bus = DisplayConfigBus::open(state);
-    if (bus == nullptr) {
+    // Nothing is held open: every operation makes its own connection.
+    auto state = firstLook();
+    if (!state) {
+        whyNotOpened() = state.error();
         return nullptr;
     }
-    census = Census{std::move(state), std::chrono::steady_clock::now(), ownChanges.load(), true};
+    whyNotOpened().clear();
+    census = Census{std::move(*state), std::chrono::steady_clock::now(), ownChanges.load(), true};
     return &mutterBackend;
+}
+
+// Why the last TovrelDisplaysOpen answered null, for "no display server found"; empty when it
+// did not.
+extern "C" __attribute__((visibility("default"))) const char* TovrelDisplaysWhyNot(void) {
+    return MutterDisplays::whyNotOpened().c_str();
 }

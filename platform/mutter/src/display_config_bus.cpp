@@ -3,24 +3,26 @@
 
 #include <systemd/sd-bus.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <thread>
 
 namespace MutterDisplays {
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Mutter answers in milliseconds, and applies a configuration within a few frames; long enough
-// for a compositor busy with a mode set, short enough that a stopped one turns into a failure
-// instead of a hang.
-constexpr std::chrono::seconds timeLimit{5};
-
 constexpr char service[] = "org.gnome.Mutter.DisplayConfig";
 constexpr char objectPath[] = "/org/gnome/Mutter/DisplayConfig";
 constexpr char interfaceName[] = "org.gnome.Mutter.DisplayConfig";
+constexpr std::chrono::milliseconds retryPause{100};
+
+// Set when an operation's wait for a server that had gone ran out; cleared by any answer.
+std::atomic<bool> serverAway{false};
 
 struct UnrefMessage {
     void operator()(sd_bus_message* message) const { sd_bus_message_unref(message); }
@@ -39,43 +41,71 @@ std::uint64_t microseconds(std::chrono::microseconds span) {
     return span.count() > 0 ? static_cast<std::uint64_t>(span.count()) : 1;
 }
 
-// A failed call: the bus or Mutter gone or silent, else a refusal by Mutter.
-CGError failureCode(const sd_bus_error& error) {
-    if (!sd_bus_error_is_set(&error) ||
-        std::strncmp(error.name, "System.Error.", std::strlen("System.Error.")) == 0 ||
-        sd_bus_error_has_names(&error, SD_BUS_ERROR_SERVICE_UNKNOWN, SD_BUS_ERROR_NAME_HAS_NO_OWNER,
-                               SD_BUS_ERROR_NO_REPLY, SD_BUS_ERROR_TIMEOUT,
-                               SD_BUS_ERROR_DISCONNECTED, SD_BUS_ERROR_NO_SERVER,
-                               SD_BUS_ERROR_UNKNOWN_OBJECT, SD_BUS_ERROR_UNKNOWN_INTERFACE,
-                               SD_BUS_ERROR_UNKNOWN_METHOD)) {
-        return lostCode;
-    }
-    return refusedCode;
+std::chrono::microseconds left(Clock::time_point deadline) {
+    return std::chrono::duration_cast<std::chrono::microseconds>(deadline - Clock::now());
 }
 
-// Connects and says Hello, waiting no later than `deadline`.
-sd_bus* connect(Clock::time_point deadline) {
+void closeBus(sd_bus* bus) {
+    if (bus != nullptr) {
+        sd_bus_close(bus);
+        sd_bus_unref(bus);
+    }
+}
+
+// How a call failed.
+enum class Failure { timeout, gone, refused, lost };
+
+// sd-bus reports both its own time limit and the bus's "recipient disconnected" as NoReply
+// (ETIMEDOUT); only the time taken tells them apart.
+Failure failure(int r, const sd_bus_error& error, Clock::duration taken,
+                std::chrono::microseconds limit) {
+    if (r == -ETIMEDOUT && taken >= limit - std::chrono::milliseconds(50)) {
+        return Failure::timeout;
+    }
+    if (sd_bus_error_has_names(&error, SD_BUS_ERROR_SERVICE_UNKNOWN, SD_BUS_ERROR_NAME_HAS_NO_OWNER,
+                               SD_BUS_ERROR_NO_REPLY, SD_BUS_ERROR_DISCONNECTED) ||
+        r == -ETIMEDOUT || r == -ECONNRESET || r == -ENOTCONN || r == -EPIPE ||
+        r == -ECONNREFUSED || r == -ENOENT || r == -ESHUTDOWN) {
+        return Failure::gone;
+    }
+    if (!sd_bus_error_is_set(&error) ||
+        std::strncmp(error.name, "System.Error.", std::strlen("System.Error.")) == 0 ||
+        sd_bus_error_has_names(&error, SD_BUS_ERROR_NO_SERVER, SD_BUS_ERROR_TIMEOUT,
+                               SD_BUS_ERROR_UNKNOWN_OBJECT, SD_BUS_ERROR_UNKNOWN_INTERFACE,
+                               SD_BUS_ERROR_UNKNOWN_METHOD)) {
+        return Failure::lost;
+    }
+    return Failure::refused;
+}
+
+// Connects and says Hello, waiting no later than `deadline`. Null, with the reason, when the
+// bus is not there or does not answer.
+sd_bus* connect(Clock::time_point deadline, std::string& why) {
     const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
     if (address == nullptr || *address == '\0') {
+        why = "not set";
         return nullptr;
     }
     sd_bus* bus = nullptr;
     if (sd_bus_new(&bus) < 0) {
+        why = "no memory for a connection";
         return nullptr;
     }
-    int r = 0;
-    if (sd_bus_set_address(bus, address) >= 0 && sd_bus_set_bus_client(bus, 1) >= 0 &&
-        sd_bus_start(bus) >= 0) {
+    int r = sd_bus_set_address(bus, address);
+    if (r >= 0 && (r = sd_bus_set_bus_client(bus, 1)) >= 0 && (r = sd_bus_start(bus)) >= 0) {
         // sd_bus_call would wait for the authentication and the Hello reply without a limit.
         while ((r = sd_bus_is_ready(bus)) == 0) {
             if ((r = sd_bus_process(bus, nullptr)) > 0) {
                 continue;
             }
-            const auto left =
-                std::chrono::duration_cast<std::chrono::microseconds>(deadline - Clock::now());
-            if (r < 0 || left.count() <= 0 ||
-                ((r = sd_bus_wait(bus, microseconds(left))) < 0 && r != -EINTR)) {
+            if (r < 0) {
+                break;
+            }
+            if (left(deadline).count() <= 0) {
                 r = -ETIMEDOUT;
+                break;
+            }
+            if ((r = sd_bus_wait(bus, microseconds(left(deadline)))) < 0 && r != -EINTR) {
                 break;
             }
         }
@@ -83,46 +113,19 @@ sd_bus* connect(Clock::time_point deadline) {
             return bus;
         }
     }
-    sd_bus_close(bus);
-    sd_bus_unref(bus);
+    why = r == -ETIMEDOUT ? "no answer in " + std::to_string(callLimit.count()) + " s"
+                          : std::string("cannot connect (") + std::strerror(-r) + ")";
+    closeBus(bus);
     return nullptr;
 }
 
-} // namespace
-
-DisplayConfigBus* DisplayConfigBus::open(MonitorState& state) {
-    const auto deadline = Clock::now() + timeLimit;
-    sd_bus* bus = connect(deadline);
-    if (bus == nullptr) {
-        return nullptr;
-    }
-    auto* opened = new DisplayConfigBus(bus);
-    const auto left =
-        std::chrono::duration_cast<std::chrono::microseconds>(deadline - Clock::now());
-    auto read = left.count() > 0 ? opened->readState(left)
-                                 : std::expected<MonitorState, CGError>(std::unexpected(lostCode));
-    if (!read) {
-        delete opened;
-        return nullptr;
-    }
-    state = std::move(*read);
-    return opened;
-}
-
-DisplayConfigBus::~DisplayConfigBus() {
-    sd_bus_close(bus_);
-    sd_bus_unref(bus_);
-}
-
-std::expected<MonitorState, CGError> DisplayConfigBus::currentState() {
-    const std::lock_guard lock(mutex_);
-    return readState(timeLimit);
-}
-
-std::expected<MonitorState, CGError> DisplayConfigBus::readState(std::chrono::microseconds limit) {
+// One GetCurrentState on `bus` within `limit`.
+std::expected<MonitorState, CGError> getCurrentState(sd_bus* bus, std::chrono::microseconds limit,
+                                                     Failure& failed) {
     sd_bus_message* raw = nullptr;
-    if (sd_bus_message_new_method_call(bus_, &raw, service, objectPath, interfaceName,
+    if (sd_bus_message_new_method_call(bus, &raw, service, objectPath, interfaceName,
                                        "GetCurrentState") < 0) {
+        failed = Failure::gone;
         return std::unexpected(lostCode);
     }
     const Message call(raw);
@@ -130,48 +133,149 @@ std::expected<MonitorState, CGError> DisplayConfigBus::readState(std::chrono::mi
     sd_bus_message_set_auto_start(call.get(), 0);
     Error error;
     sd_bus_message* rawReply = nullptr;
-    if (sd_bus_call(bus_, call.get(), microseconds(limit), &error.error, &rawReply) < 0) {
-        return std::unexpected(failureCode(error.error));
+    const auto start = Clock::now();
+    if (const int r = sd_bus_call(bus, call.get(), microseconds(limit), &error.error, &rawReply);
+        r < 0) {
+        failed = failure(r, error.error, Clock::now() - start, limit);
+        return std::unexpected(failed == Failure::refused ? refusedCode : lostCode);
     }
     const Message reply(rawReply);
     MonitorState state;
     const char* sender = sd_bus_message_get_sender(reply.get());
     if (readMonitorState(reply.get(), state) < 0 || sender == nullptr) {
-        return std::unexpected(lostCode); // not Mutter's interface as the display services know it
+        failed = Failure::refused;
+        return std::unexpected(garbageCode); // not Mutter's interface, or not what it can hold
     }
     state.owner = sender;
+    serverAway = false;
     return state;
 }
 
-CGError DisplayConfigBus::call(const MonitorState& read, const MonitorsConfig& config,
-                               ApplyMethod method) {
+} // namespace
+
+DisplayConfigOperation::DisplayConfigOperation()
+    : waitUntil_(Clock::now() + (serverAway.load() ? Clock::duration::zero() : returnLimit)) {}
+
+DisplayConfigOperation::~DisplayConfigOperation() {
+    disconnect();
+}
+
+bool DisplayConfigOperation::waitOver() const {
+    return Clock::now() >= waitUntil_;
+}
+
+bool DisplayConfigOperation::connected() {
+    if (bus_ == nullptr) {
+        std::string ignored;
+        bus_ = connect(Clock::now() + callLimit, ignored);
+    }
+    return bus_ != nullptr;
+}
+
+void DisplayConfigOperation::disconnect() {
+    closeBus(bus_);
+    bus_ = nullptr;
+}
+
+std::expected<MonitorState, CGError> DisplayConfigOperation::currentState() {
+    for (;;) {
+        Failure failed = Failure::gone;
+        if (connected()) {
+            auto state = getCurrentState(bus_, callLimit, failed);
+            if (state || failed != Failure::gone) {
+                return state;
+            }
+        }
+        // Gone: the same address again, on a fresh connection, until the wait runs out.
+        disconnect();
+        if (waitOver()) {
+            serverAway = true;
+            return std::unexpected(lostCode);
+        }
+        std::this_thread::sleep_for(
+            std::min<Clock::duration>(retryPause, waitUntil_ - Clock::now()));
+    }
+}
+
+Applied DisplayConfigOperation::call(const MonitorState& read, const MonitorsConfig& config,
+                                     ApplyMethod method) {
     sd_bus_message* raw = nullptr;
     if (sd_bus_message_new_method_call(bus_, &raw, read.owner.c_str(), objectPath, interfaceName,
                                        "ApplyMonitorsConfig") < 0) {
-        return lostCode;
+        return Applied::gone;
     }
     const Message call(raw);
     if (sd_bus_message_append(call.get(), "uu", read.serial, static_cast<std::uint32_t>(method)) <
             0 ||
         appendMonitorsConfig(call.get(), config) < 0) {
-        return kCGErrorFailure;
+        return Applied::refused;
     }
     Error error;
     sd_bus_message* reply = nullptr;
-    if (sd_bus_call(bus_, call.get(), microseconds(timeLimit), &error.error, &reply) < 0) {
-        return failureCode(error.error);
+    const auto start = Clock::now();
+    const int r = sd_bus_call(bus_, call.get(), microseconds(callLimit), &error.error, &reply);
+    if (r >= 0) {
+        sd_bus_message_unref(reply);
+        return Applied::done;
     }
-    sd_bus_message_unref(reply);
-    return kCGErrorSuccess;
+    switch (failure(r, error.error, Clock::now() - start, callLimit)) {
+    case Failure::gone:
+        return Applied::gone;
+    case Failure::refused:
+    case Failure::lost:
+        return Applied::refused;
+    case Failure::timeout:
+        break;
+    }
+    // The call cannot be taken back: Mutter may still make the change. It handles a
+    // connection's calls in order, so a state read on this connection answers after it.
+    Failure ignored = Failure::gone;
+    const auto state = getCurrentState(bus_, callLimit, ignored);
+    if (!state) {
+        return Applied::unknown;
+    }
+    return method != ApplyMethod::verify && sameArrangement(currentConfig(*state), config)
+               ? Applied::done
+               : Applied::notMade;
 }
 
-CGError DisplayConfigBus::apply(const MonitorState& read, const MonitorsConfig& config,
-                                ApplyMethod method) {
-    const std::lock_guard lock(mutex_);
-    if (const CGError code = call(read, config, ApplyMethod::verify); code != kCGErrorSuccess) {
-        return code;
+Applied DisplayConfigOperation::apply(const MonitorState& read, const MonitorsConfig& config,
+                                      ApplyMethod method) {
+    if (!connected()) {
+        return Applied::gone;
+    }
+    if (const Applied checked = call(read, config, ApplyMethod::verify); checked != Applied::done) {
+        return checked;
     }
     return call(read, config, method);
+}
+
+std::expected<MonitorState, std::string> firstLook() {
+    const auto deadline = Clock::now() + callLimit;
+    std::string why;
+    sd_bus* bus = connect(deadline, why);
+    if (bus == nullptr) {
+        return std::unexpected(why);
+    }
+    Failure failed = Failure::gone;
+    const auto limit = left(deadline);
+    auto state = limit.count() > 0
+                     ? getCurrentState(bus, limit, failed)
+                     : std::expected<MonitorState, CGError>(std::unexpected(lostCode));
+    closeBus(bus);
+    if (state) {
+        return std::move(*state);
+    }
+    if (limit.count() <= 0 || failed == Failure::timeout) {
+        return std::unexpected("no answer in " + std::to_string(callLimit.count()) + " s");
+    }
+    if (failed == Failure::gone) {
+        return std::unexpected(std::string(service) + " has no owner");
+    }
+    if (state.error() == garbageCode) {
+        return std::unexpected(std::string(service) + " answers with a state no monitor can have");
+    }
+    return std::unexpected(std::string(service) + " does not answer GetCurrentState");
 }
 
 } // namespace MutterDisplays

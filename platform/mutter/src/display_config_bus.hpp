@@ -4,48 +4,76 @@
 
 #include <chrono>
 #include <expected>
-#include <mutex>
+#include <string>
 
 struct sd_bus;
 
-// This process's one connection to Mutter's org.gnome.Mutter.DisplayConfig on the session bus
-// (sd-bus). Every round trip has a time limit, the connection's included, and nothing in it can
-// end the process: a bus or a Mutter that has gone, or that stops answering, gives a code.
+// Mutter's org.gnome.Mutter.DisplayConfig on the session bus (sd-bus), one connection per
+// operation: nothing is held between operations, so no idle connection can go stale, be dropped,
+// or outlive the Mutter or the bus it reached. Every round trip has a time limit, the
+// connection's included, and nothing in it can end the process.
 namespace MutterDisplays {
 
 // Result codes of the back end, as the display services answer them.
 constexpr CGError lostCode = kCGErrorInvalidConnection; // gone, or silent past the time limit
 constexpr CGError refusedCode = kCGErrorCannotComplete; // Mutter refused the request
+constexpr CGError garbageCode = kCGErrorFailure;        // an answer that no monitor can have
+
+// Mutter answers in milliseconds, and applies a configuration within a few frames; long enough
+// for a compositor busy with a mode set, short enough that a stopped one turns into a failure
+// instead of a hang.
+constexpr std::chrono::seconds callLimit{5};
+// How long an operation waits for a bus or a Mutter that has gone (a compositor restarting takes
+// a few seconds) before it fails. Once a wait ran out, the process's next operations try once
+// each until Mutter answers again, so that a guard's attempts stay bounded as a whole.
+constexpr std::chrono::seconds returnLimit{12};
 
 // ApplyMonitorsConfig's methods.
 enum class ApplyMethod : std::uint32_t { verify = 0, temporary = 1, persistent = 2 };
 
-class DisplayConfigBus {
-public:
-    // Connects to the session bus that DBUS_SESSION_BUS_ADDRESS names and reads Mutter's state
-    // (into `state`), both within one time limit. Null when there is no such bus, nobody there
-    // owns org.gnome.Mutter.DisplayConfig, or it does not answer in time. Made once and kept
-    // for the life of the process.
-    static DisplayConfigBus* open(MonitorState& state);
-    ~DisplayConfigBus();
-    DisplayConfigBus(const DisplayConfigBus&) = delete;
-    DisplayConfigBus& operator=(const DisplayConfigBus&) = delete;
+// How an apply ended.
+enum class Applied {
+    done,    // Mutter answered that it made the change, or shows it after a late answer
+    refused, // Mutter refused it: nothing changed
+    gone,    // the bus or Mutter went away before answering: read the state again and retry
+    notMade, // no answer in time, and Mutter then shows the change was not made
+    unknown, // no answer in time, and no answer since: whether it was made is unknown
+};
 
-    // GetCurrentState, from whichever Mutter owns the name now.
+// One operation's connection to the bus that DBUS_SESSION_BUS_ADDRESS names, opened on first
+// use and closed by the destructor. A bus that is not there, or a name without an owner, is
+// tried again on the same address until the operation's wait runs out.
+class DisplayConfigOperation {
+public:
+    DisplayConfigOperation();
+    ~DisplayConfigOperation();
+    DisplayConfigOperation(const DisplayConfigOperation&) = delete;
+    DisplayConfigOperation& operator=(const DisplayConfigOperation&) = delete;
+
+    // GetCurrentState, from whichever Mutter owns the name now. garbageCode when the answer is
+    // not of the form, or holds what no monitor can have.
     std::expected<MonitorState, CGError> currentState();
 
     // Has the Mutter that answered `read` check `config` against `read`'s serial (method 0),
     // then apply it with `method`: one change, whole or not at all. A Mutter that has restarted
     // since `read` no longer has that bus name, so it is never handed another's serial.
-    CGError apply(const MonitorState& read, const MonitorsConfig& config, ApplyMethod method);
+    Applied apply(const MonitorState& read, const MonitorsConfig& config, ApplyMethod method);
+
+    // Whether the operation's wait for a server that has gone has run out.
+    bool waitOver() const;
 
 private:
-    explicit DisplayConfigBus(sd_bus* bus) : bus_(bus) {}
-    std::expected<MonitorState, CGError> readState(std::chrono::microseconds timeLimit);
-    CGError call(const MonitorState& read, const MonitorsConfig& config, ApplyMethod method);
+    bool connected();
+    void disconnect();
+    std::expected<MonitorState, CGError> readOnce(std::chrono::microseconds limit, bool& gone);
+    Applied call(const MonitorState& read, const MonitorsConfig& config, ApplyMethod method);
 
-    std::mutex mutex_; // sd-bus connections serve one thread at a time
-    sd_bus* bus_;
+    sd_bus* bus_ = nullptr;
+    std::chrono::steady_clock::time_point waitUntil_;
 };
+
+// The module's first look: GetCurrentState within callLimit, without waiting for a server that
+// is not there. The reason, for people, when there is no answer.
+std::expected<MonitorState, std::string> firstLook();
 
 } // namespace MutterDisplays

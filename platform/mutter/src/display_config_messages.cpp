@@ -1,5 +1,6 @@
 #include "display_config_messages.hpp"
 
+#include <cerrno>
 #include <cstring>
 
 namespace MutterDisplays {
@@ -152,6 +153,9 @@ int readMonitorState(sd_bus_message* reply, MonitorState& state) {
             return r;
         }
         state.monitors.push_back(std::move(monitor));
+        if (state.monitors.size() > maxMonitors) {
+            return -EBADMSG; // read no further than any desk could need
+        }
     }
     if (r < 0 || (r = sd_bus_message_exit_container(reply)) < 0 ||
         (r = sd_bus_message_enter_container(reply, 'a', "(iiduba(ssss)a{sv})")) < 0) {
@@ -170,7 +174,7 @@ int readMonitorState(sd_bus_message* reply, MonitorState& state) {
     }
     // Without the property, the layout counts logical pixels and cannot be changed.
     state.layoutMode = LayoutMode::logical;
-    return readProperties(reply, [&](const char* name) {
+    r = readProperties(reply, [&](const char* name) {
         if (std::strcmp(name, "layout-mode") == 0) {
             std::uint32_t mode = 0;
             const int read = readVariant(reply, "u", &mode);
@@ -187,6 +191,8 @@ int readMonitorState(sd_bus_message* reply, MonitorState& state) {
         }
         return 0;
     });
+    // Garbage is never taken for an arrangement, nor sent back to Mutter.
+    return r < 0 ? r : plausible(state) ? r : -EBADMSG;
 }
 
 int appendMonitorsConfig(sd_bus_message* call, const MonitorsConfig& config) {

@@ -9,7 +9,7 @@ namespace MutterDisplays {
 
 // Reads GetCurrentState's reply, (u a((ssss)a(siiddada{sv})a{sv}) a(iiduba(ssss)a{sv}) a{sv}),
 // into `state`, passing over properties it does not know. A negative errno when the reply is
-// not of that form.
+// not of that form, or holds what no monitors can have (see plausible).
 int readMonitorState(sd_bus_message* reply, MonitorState& state);
 
 // Appends ApplyMonitorsConfig's logical monitors and properties,

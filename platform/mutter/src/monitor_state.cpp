@@ -3,6 +3,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <unordered_map>
+#include <unordered_set>
 
 namespace MutterDisplays {
 
@@ -112,6 +115,79 @@ CGDirectDisplayID MonitorState::mirrors(CGDirectDisplayID display) const {
         }
     }
     return 0;
+}
+
+namespace {
+
+constexpr std::size_t maxModes = 1024;
+constexpr std::int32_t largestSide = 32767; // the largest screen X or Wayland can describe
+constexpr double largestScale = 16.0;
+
+bool plausibleScale(double scale) {
+    return std::isfinite(scale) && scale > 0 && scale <= largestScale;
+}
+
+bool plausibleMonitor(const Monitor& monitor) {
+    if (monitor.key.connector.empty() || monitor.modes.size() > maxModes) {
+        return false;
+    }
+    std::unordered_set<std::string> ids;
+    std::size_t current = 0;
+    for (const Mode& mode : monitor.modes) {
+        if (!ids.insert(mode.id).second || mode.width <= 0 || mode.height <= 0 ||
+            mode.width > largestSide || mode.height > largestSide ||
+            !plausibleScale(mode.preferredScale) ||
+            !std::ranges::all_of(mode.supportedScales, plausibleScale)) {
+            return false;
+        }
+        current += mode.current ? 1 : 0;
+    }
+    return current <= 1;
+}
+
+} // namespace
+
+bool plausible(const MonitorState& state) {
+    if (state.monitors.size() > maxMonitors || state.logicalMonitors.size() > maxMonitors) {
+        return false;
+    }
+    std::unordered_map<std::string, const Monitor*> byConnector;
+    std::unordered_set<CGDirectDisplayID> ids;
+    for (const Monitor& monitor : state.monitors) {
+        if (!plausibleMonitor(monitor) ||
+            !byConnector.emplace(monitor.key.connector, &monitor).second ||
+            !ids.insert(displayId(monitor.key)).second) {
+            return false;
+        }
+    }
+    std::unordered_set<std::string> shown;
+    std::size_t primaries = 0;
+    for (const LogicalMonitor& logical : state.logicalMonitors) {
+        if (logical.connectors.empty() || !plausibleScale(logical.scale) || logical.transform > 7) {
+            return false;
+        }
+        primaries += logical.primary ? 1 : 0;
+        for (const std::string& connector : logical.connectors) {
+            const auto monitor = byConnector.find(connector);
+            const Mode* mode =
+                monitor != byConnector.end() ? monitor->second->currentMode() : nullptr;
+            if (mode == nullptr || !shown.insert(connector).second) {
+                return false;
+            }
+            const auto [width, height] =
+                layoutSize(*mode, logical.scale, logical.transform, state.layoutMode);
+            if (width <= 0 || height <= 0) {
+                return false;
+            }
+        }
+    }
+    return primaries <= 1;
+}
+
+std::string scaleText(double scale) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%g", scale);
+    return text;
 }
 
 } // namespace MutterDisplays

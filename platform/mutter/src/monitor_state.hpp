@@ -86,4 +86,16 @@ struct MonitorState {
 std::pair<std::int32_t, std::int32_t> layoutSize(const Mode& mode, double scale,
                                                  std::uint32_t transform, LayoutMode layoutMode);
 
+// More monitors than any desk has: a state with more is garbage, so that no cost of the display
+// services grows without bound.
+constexpr std::size_t maxMonitors = 256;
+
+// Whether `state` is one that monitors can have: finite, positive scales, known transforms,
+// sizes a server can show, one current mode for every monitor a logical monitor shows, no key,
+// connector, identifier or mode of a monitor twice, at most one primary. Linear in its size.
+bool plausible(const MonitorState& state);
+
+// A scale for people: "2", "1.25".
+std::string scaleText(double scale);
+
 } // namespace MutterDisplays

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <tuple>
 
 namespace MutterDisplays {
 namespace {
@@ -87,6 +88,27 @@ std::expected<ConfigChange, CGError> changedConfig(const MonitorState& state,
     }
 
     ConfigChange result;
+    // A record of a monitor that is on: it is given back the recorded settings once, when the
+    // transaction names it and its logical monitor shows it alone.
+    const auto takeRecord = [&](const Monitor& monitor, Placed& shown) {
+        const auto record = saved.find(monitor.key.connector);
+        if (record == saved.end() || shown.monitors.size() != 1 ||
+            std::ranges::find(result.switchedOn, monitor.key) != result.switchedOn.end()) {
+            return;
+        }
+        if (const Mode* mode = monitor.mode(record->second.mode);
+            mode != nullptr && offersScale(*mode, record->second.scale)) {
+            const auto [width, height] =
+                layoutSize(*mode, record->second.scale, record->second.transform, state.layoutMode);
+            shown.width = width;
+            shown.height = height;
+            shown.scale = record->second.scale;
+            shown.transform = record->second.transform;
+            shown.monitors.front().mode = mode->id;
+            result.asked.emplace_back(monitor.key, record->second);
+            result.switchedOn.push_back(monitor.key);
+        }
+    };
     std::map<std::string, std::pair<std::int64_t, std::int64_t>> pendingOrigins;
     for (const Change& change : changes) {
         const Monitor* monitor = state.monitor(change.display);
@@ -96,6 +118,9 @@ std::expected<ConfigChange, CGError> changedConfig(const MonitorState& state,
         }
         const std::string& connector = monitor->key.connector;
         const auto shown = placedShowing(placed, connector);
+        if (shown != placed.end() && (change.kind == Change::Kind::origin || change.enabled)) {
+            takeRecord(*monitor, *shown);
+        }
         if (change.kind == Change::Kind::origin) {
             if (shown != placed.end()) {
                 shown->x = change.x;
@@ -114,6 +139,7 @@ std::expected<ConfigChange, CGError> changedConfig(const MonitorState& state,
             result.switchedOff.emplace_back(monitor->key,
                                             SavedMode{entry->mode, shown->scale, shown->transform});
             std::erase(result.switchedOn, monitor->key);
+            std::erase_if(result.asked, [&](const auto& on) { return on.first == monitor->key; });
             shown->monitors.erase(entry);
             if (shown->monitors.empty()) {
                 placed.erase(shown);
@@ -129,13 +155,21 @@ std::expected<ConfigChange, CGError> changedConfig(const MonitorState& state,
                 if (const Mode* savedMode = monitor->mode(record->second.mode)) {
                     mode = savedMode;
                     use = record->second;
+                } else if (mode != nullptr) {
+                    result.notes.push_back(connector + ": " + record->second.mode +
+                                           " is no longer offered; back in " + mode->id);
                 }
             }
             if (mode == nullptr) {
                 return std::unexpected(kCGErrorNoneAvailable);
             }
-            double scale =
-                use && offersScale(*mode, use->scale) ? use->scale : mode->preferredScale;
+            double scale = mode->preferredScale;
+            if (use && offersScale(*mode, use->scale)) {
+                scale = use->scale;
+            } else if (use) {
+                result.notes.push_back(connector + ": scale " + scaleText(use->scale) +
+                                       " is not offered in " + mode->id);
+            }
             if (state.globalScaleRequired && !placed.empty()) {
                 scale = placed.front().scale; // every logical monitor in one scale
             }
@@ -163,6 +197,9 @@ std::expected<ConfigChange, CGError> changedConfig(const MonitorState& state,
             std::erase_if(result.switchedOff,
                           [&](const auto& off) { return off.first == monitor->key; });
             result.switchedOn.push_back(monitor->key);
+            if (use) {
+                result.asked.emplace_back(monitor->key, SavedMode{mode->id, scale, transform});
+            }
         }
     }
     if (placed.empty()) {
@@ -209,6 +246,30 @@ std::expected<ConfigChange, CGError> changedConfig(const MonitorState& state,
     }
     result.config.layoutMode = current.layoutMode;
     return result;
+}
+
+bool sameArrangement(const MonitorsConfig& shown, const MonitorsConfig& asked) {
+    const auto sorted = [](const MonitorsConfig& config) {
+        std::vector<LogicalMonitorConfig> logical = config.logicalMonitors;
+        for (LogicalMonitorConfig& each : logical) {
+            for (MonitorConfig& monitor : each.monitors) {
+                monitor.underscanning.reset(); // not part of the arrangement
+            }
+            std::ranges::sort(each.monitors, {}, &MonitorConfig::connector);
+        }
+        std::ranges::sort(logical, {}, [](const LogicalMonitorConfig& each) {
+            return std::tuple(each.x, each.y);
+        });
+        return logical;
+    };
+    const auto a = sorted(shown);
+    const auto b = sorted(asked);
+    return std::ranges::equal(
+        a, b, [](const LogicalMonitorConfig& x, const LogicalMonitorConfig& y) {
+            return x.x == y.x && x.y == y.y && x.transform == y.transform &&
+                   x.primary == y.primary && std::abs(x.scale - y.scale) < 1e-4 &&
+                   x.monitors == y.monitors;
+        });
 }
 
 } // namespace MutterDisplays

@@ -52,7 +52,13 @@ struct MonitorsConfig {
 struct ConfigChange {
     MonitorsConfig config;
     std::vector<std::pair<MonitorKey, SavedMode>> switchedOff; // what they showed
+    // Switched on, or given their recorded mode, scale and transform back: their records go.
     std::vector<MonitorKey> switchedOn;
+    // What those of them that had a record were asked to show.
+    std::vector<std::pair<MonitorKey, SavedMode>> asked;
+    // For people: a record that could not be followed ("DP-1: 1024x768@60.000 is no longer
+    // offered; back in 1920x1080@60.000").
+    std::vector<std::string> notes;
 };
 
 // The configuration Mutter shows now.
@@ -63,12 +69,18 @@ MonitorsConfig currentConfig(const MonitorState& state);
 // scale and transform (`saved`, by connector) when it still offers that mode, else in its
 // preferred mode, placed at its origin when the transaction gives one, else to the right of the
 // rightmost logical monitor, level with it; an origin moves the display's logical monitor with
-// every monitor in it. Then the main display is settled as the state-file back end does it (the
-// first online display at (0, 0), else the main display if still on, else the first online
-// display), becomes the primary, and everything is shifted so that the top-left corner is at
-// (0, 0). kCGErrorCannotComplete when no display would be on.
+// every monitor in it. A monitor that is on alone in its logical monitor while it still has a
+// record (a restarted Mutter switched it on with its defaults) gets the recorded mode, scale
+// and transform back when the transaction names it. Then the main display is settled as the
+// state-file back end does it (the first online display at (0, 0), else the main display if still
+// on, else the first online display), becomes the primary, and everything is shifted so that the
+// top-left corner is at (0, 0). kCGErrorCannotComplete when no display would be on.
 std::expected<ConfigChange, CGError> changedConfig(const MonitorState& state,
                                                    const std::vector<Change>& changes,
                                                    const std::map<std::string, SavedMode>& saved);
+
+// Whether two configurations show the same arrangement, in any order of logical monitors:
+// what a late answer is checked by.
+bool sameArrangement(const MonitorsConfig& shown, const MonitorsConfig& asked);
 
 } // namespace MutterDisplays

@@ -1,28 +1,41 @@
 #include "saved_modes.hpp"
 
+#include <tovrel/platform/bounded_read.hpp>
+
 #include <nlohmann/json.hpp>
 
 #include <cerrno>
+#include <chrono>
+#include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
-#include <fstream>
-#include <sstream>
 #include <sys/file.h>
+#include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
+#include <unordered_map>
 
 namespace MutterDisplays::SavedModes {
 namespace {
 
 using Json = nlohmann::json;
 
-Json keyOf(const MonitorKey& key) {
-    return {{"connector", key.connector},
-            {"vendor", key.vendor},
-            {"product", key.product},
-            {"serial", key.serial}};
-}
+// The file is an object holding an array of flat objects.
+constexpr std::size_t maxDepth = 3;
+// Another process holds the lock only for a read and a rename.
+constexpr std::chrono::seconds lockLimit{2};
 
-// A text field of a record, or nothing: the file may hold anything.
+struct Entry {
+    MonitorKey key;
+    SavedMode saved;
+};
+
+struct Entries {
+    std::vector<Entry> entries;
+    std::string problem;
+};
+
 std::optional<std::string> text(const Json& record, const char* name) {
     const auto found = record.find(name);
     if (found == record.end() || !found->is_string()) {
@@ -31,34 +44,113 @@ std::optional<std::string> text(const Json& record, const char* name) {
     return found->get<std::string>();
 }
 
-bool sameMonitor(const Json& record, const MonitorKey& key) {
-    return record.is_object() && text(record, "connector") == key.connector &&
-           text(record, "vendor") == key.vendor && text(record, "product") == key.product &&
-           text(record, "serial") == key.serial;
+// One record, when every field is there with its type and a value a monitor can have.
+std::optional<Entry> entry(const Json& record) {
+    if (!record.is_object()) {
+        return std::nullopt;
+    }
+    const auto connector = text(record, "connector");
+    const auto vendor = text(record, "vendor");
+    const auto product = text(record, "product");
+    const auto serial = text(record, "serial");
+    const auto mode = text(record, "mode");
+    const auto scale = record.find("scale");
+    const auto transform = record.find("transform");
+    if (!connector || connector->empty() || !vendor || !product || !serial || !mode ||
+        scale == record.end() || !scale->is_number() || transform == record.end() ||
+        !transform->is_number_unsigned()) {
+        return std::nullopt;
+    }
+    const double scaleValue = scale->get<double>();
+    const std::uint64_t transformValue = transform->get<std::uint64_t>();
+    if (!std::isfinite(scaleValue) || scaleValue <= 0 || transformValue > 7) {
+        return std::nullopt;
+    }
+    return Entry{{*connector, *vendor, *product, *serial},
+                 {*mode, scaleValue, static_cast<std::uint32_t>(transformValue)}};
 }
 
-// The records in the file; none when it is missing or not of this form.
-Json records(const std::filesystem::path& file) {
-    std::ifstream in(file);
-    std::stringstream content;
-    content << in.rdbuf();
-    const Json parsed = Json::parse(content.str(), nullptr, false);
-    if (parsed.is_object() && parsed.contains("monitors") && parsed.at("monitors").is_array()) {
-        return parsed.at("monitors");
+Json recordOf(const MonitorKey& key, const SavedMode& saved) {
+    return Json{{"connector", key.connector},  {"vendor", key.vendor}, {"product", key.product},
+                {"serial", key.serial},        {"mode", saved.mode},   {"scale", saved.scale},
+                {"transform", saved.transform}};
+}
+
+std::string where(const std::filesystem::path& file) {
+    return file.string();
+}
+
+// What the file holds; a problem when it is there but not wholly readable.
+Entries entries(const std::filesystem::path& file) {
+    Entries result;
+    const BoundedRead::Result read = BoundedRead::file(file, maxBytes);
+    if (read.outcome == BoundedRead::Outcome::missing) {
+        return result;
     }
-    return Json::array();
+    if (read.outcome == BoundedRead::Outcome::unreadable) {
+        result.problem = where(file) + " is " + read.why;
+        return result;
+    }
+    if (!BoundedRead::jsonDepthWithin(read.bytes, maxDepth)) {
+        result.problem = where(file) + " is nested deeper than a record";
+        return result;
+    }
+    const Json parsed = Json::parse(read.bytes, nullptr, false);
+    if (parsed.is_discarded()) {
+        result.problem = where(file) + " is not JSON (cut short?)";
+        return result;
+    }
+    const auto monitors = parsed.is_object() ? parsed.find("monitors") : parsed.end();
+    if (!parsed.is_object() || monitors == parsed.end() || !monitors->is_array() ||
+        monitors->size() > maxMonitors) {
+        result.problem = where(file) + " is not a record of switched-off monitors";
+        return result;
+    }
+    for (const Json& record : *monitors) {
+        if (auto one = entry(record)) {
+            result.entries.push_back(std::move(*one));
+        } else {
+            result.problem = where(file) + " holds an entry that is not a monitor's record";
+        }
+    }
+    return result;
+}
+
+// Why the next update cannot be kept, as far as a reader can tell without writing.
+std::string unwritable(const std::filesystem::path& file) {
+    const std::filesystem::path lock = file.string() + ".lock";
+    struct stat status {};
+    if (::lstat(lock.c_str(), &status) == 0 && !S_ISREG(status.st_mode)) {
+        return "its lock " + lock.string() + " is not a file";
+    }
+    if (::access(file.parent_path().c_str(), W_OK | X_OK) != 0) {
+        return "its folder " + file.parent_path().string() + " cannot be written (" +
+               std::strerror(errno) + ")";
+    }
+    return "";
 }
 
 // Held while a process reads, changes and replaces the file.
 class Lock {
 public:
-    explicit Lock(const std::filesystem::path& file) {
-        fd_ = ::open((file.string() + ".lock").c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0600);
-        int locked = fd_ >= 0 ? ::flock(fd_, LOCK_EX) : -1;
-        while (locked != 0 && fd_ >= 0 && errno == EINTR) {
-            locked = ::flock(fd_, LOCK_EX);
+    explicit Lock(const std::filesystem::path& file) : path_(file.string() + ".lock") {
+        // Neither a link nor a FIFO in its place can hold the process up.
+        fd_ = ::open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
+        struct stat status {};
+        if (fd_ < 0 || ::fstat(fd_, &status) != 0 || !S_ISREG(status.st_mode)) {
+            problem_ = "its lock " + path_ + " cannot be used" +
+                       (fd_ < 0 ? std::string(" (") + std::strerror(errno) + ")" : "");
+            return;
         }
-        held_ = locked == 0;
+        const auto deadline = std::chrono::steady_clock::now() + lockLimit;
+        while (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+            if ((errno != EWOULDBLOCK && errno != EINTR) ||
+                std::chrono::steady_clock::now() > deadline) {
+                problem_ = "its lock " + path_ + " is held by another process";
+                return;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
     }
     ~Lock() {
         if (fd_ >= 0) {
@@ -67,75 +159,21 @@ public:
     }
     Lock(const Lock&) = delete;
     Lock& operator=(const Lock&) = delete;
-    bool held() const { return held_; }
+    const std::string& problem() const { return problem_; }
 
 private:
+    std::string path_;
     int fd_ = -1;
-    bool held_ = false;
+    std::string problem_;
 };
 
-} // namespace
-
-std::optional<std::filesystem::path> location() {
-    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    if (runtime == nullptr || *runtime != '/') {
-        return std::nullopt;
-    }
-    return std::filesystem::path(runtime) / "tovrel-mutter-switched-off.json";
-}
-
-std::map<std::string, SavedMode> read(const std::filesystem::path& file,
-                                      const MonitorState& state) {
-    std::map<std::string, SavedMode> saved;
-    for (const Json& record : records(file)) {
-        for (const Monitor& monitor : state.monitors) {
-            if (!sameMonitor(record, monitor.key)) {
-                continue;
-            }
-            const auto mode = text(record, "mode");
-            const auto scale = record.find("scale");
-            const auto transform = record.find("transform");
-            if (mode && scale != record.end() && scale->is_number() && transform != record.end() &&
-                transform->is_number_unsigned() && transform->get<std::uint64_t>() < 8) {
-                saved[monitor.key.connector] =
-                    SavedMode{*mode, scale->get<double>(), transform->get<std::uint32_t>()};
-            }
-        }
-    }
-    return saved;
-}
-
-void update(const std::filesystem::path& file, const ConfigChange& change) {
-    if (change.switchedOff.empty() && change.switchedOn.empty()) {
-        return;
-    }
-    const Lock lock(file);
-    if (!lock.held()) {
-        return;
-    }
-    Json kept = Json::array();
-    for (const Json& record : records(file)) {
-        const auto changed = [&](const MonitorKey& key) { return sameMonitor(record, key); };
-        if (std::ranges::none_of(change.switchedOn, changed) &&
-            std::ranges::none_of(change.switchedOff,
-                                 [&](const auto& off) { return changed(off.first); })) {
-            kept.push_back(record);
-        }
-    }
-    for (const auto& [key, saved] : change.switchedOff) {
-        Json record = keyOf(key);
-        record["mode"] = saved.mode;
-        record["scale"] = saved.scale;
-        record["transform"] = saved.transform;
-        kept.push_back(std::move(record));
-    }
-    // Written beside the file and renamed over it: a reader sees the old file or the new one.
+// Written beside the file and renamed over it: a reader sees the old file or the new one.
+std::string replace(const std::filesystem::path& file, const std::string& bytes) {
     std::string auxiliary = file.string() + ".XXXXXX";
     const int fd = ::mkstemp(auxiliary.data());
     if (fd < 0) {
-        return;
+        return "it cannot be written beside " + where(file) + " (" + std::strerror(errno) + ")";
     }
-    const std::string bytes = Json{{"monitors", kept}}.dump(2) + "\n";
     std::size_t written = 0;
     while (written < bytes.size()) {
         const ssize_t now = ::write(fd, bytes.data() + written, bytes.size() - written);
@@ -147,10 +185,73 @@ void update(const std::filesystem::path& file, const ConfigChange& change) {
         }
         written += static_cast<std::size_t>(now);
     }
-    if (::close(fd) != 0 || written != bytes.size() ||
-        ::rename(auxiliary.c_str(), file.c_str()) != 0) {
+    if (::close(fd) != 0 || written != bytes.size()) {
         ::unlink(auxiliary.c_str());
+        return where(file) + " cannot be written in full";
     }
+    if (::rename(auxiliary.c_str(), file.c_str()) != 0) {
+        const std::string why = std::strerror(errno);
+        ::unlink(auxiliary.c_str());
+        return where(file) + " cannot be replaced (" + why + ")";
+    }
+    return "";
+}
+
+} // namespace
+
+Location location() {
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    if (runtime == nullptr || *runtime == '\0') {
+        return {std::nullopt, "XDG_RUNTIME_DIR is not set"};
+    }
+    if (*runtime != '/') {
+        return {std::nullopt, "XDG_RUNTIME_DIR is not an absolute path"};
+    }
+    return {std::filesystem::path(runtime) / "tovrel-mutter-switched-off.json", ""};
+}
+
+Records read(const std::filesystem::path& file, const MonitorState& state) {
+    Entries found = entries(file);
+    Records records;
+    records.problem = !found.problem.empty() ? found.problem : unwritable(file);
+    std::unordered_map<std::string, const Monitor*> byConnector;
+    for (const Monitor& monitor : state.monitors) {
+        byConnector.emplace(monitor.key.connector, &monitor);
+    }
+    for (Entry& each : found.entries) {
+        const auto monitor = byConnector.find(each.key.connector);
+        if (monitor != byConnector.end() && monitor->second->key == each.key) {
+            records.byConnector[each.key.connector] = std::move(each.saved);
+        }
+    }
+    return records;
+}
+
+std::string update(const std::filesystem::path& file, const ConfigChange& change) {
+    if (change.switchedOff.empty() && change.switchedOn.empty()) {
+        return "";
+    }
+    const Lock lock(file);
+    if (!lock.problem().empty()) {
+        return lock.problem();
+    }
+    // What cannot be read is replaced: the records it held are lost either way.
+    Json kept = Json::array();
+    for (const Entry& each : entries(file).entries) {
+        const auto changed = [&](const MonitorKey& key) { return each.key == key; };
+        if (std::ranges::none_of(change.switchedOn, changed) &&
+            std::ranges::none_of(change.switchedOff,
+                                 [&](const auto& off) { return changed(off.first); })) {
+            kept.push_back(recordOf(each.key, each.saved));
+        }
+    }
+    for (const auto& [key, saved] : change.switchedOff) {
+        kept.push_back(recordOf(key, saved));
+    }
+    // Compact: the file never holds more than its records.
+    const std::string bytes =
+        Json{{"monitors", kept}}.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n";
+    return replace(file, bytes);
 }
 
 } // namespace MutterDisplays::SavedModes

@@ -1,0 +1,15 @@
+#pragma once
+
+#include "monitors_config.hpp"
+
+#include <string>
+
+// Whether a monitor that is on shows what it was asked to come back with.
+namespace MutterDisplays {
+
+// For people, what `connector` shows otherwise than `expected`: "Meta-1: scale 1 instead of 2,
+// transform 0 instead of 1"; empty when it shows just that.
+std::string settingsDifference(const MonitorState& state, const std::string& connector,
+                               const SavedMode& expected);
+
+} // namespace MutterDisplays
