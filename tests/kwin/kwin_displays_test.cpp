@@ -8,6 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <chrono>
+
 #include <cstdlib>
 #include <dlfcn.h>
 #include <filesystem>
@@ -298,6 +301,102 @@ TEST(KWinSilent, AConnectionThatIsNeverAnsweredGivesUpAtTheTimeLimit) {
     EXPECT_EQ(KWinDisplays::KWinOutputs::open(), nullptr);
     ::close(listener);
     std::filesystem::remove_all(folder);
+}
+
+// ---- Sizes as KWin computes them.
+
+// At every scale Plasma offers, on a mode whose sides do not divide evenly, turned and not: the
+// size of each display is the one kscreen-doctor shows.
+TEST(KWinSizes, AreKscreenDoctorsAtEveryScaleOnOddModes) {
+    PrivateKWin kwin(1365, 1023, 2);
+    ASSERT_EQ(kwin.problem(), "");
+    ASSERT_EQ(kwin.kscreenDoctor({"output.Virtual-1.rotation.right"}), 0);
+    for (int hundredths = 105; hundredths <= 200; hundredths += 5) {
+        const std::string scale = std::to_string(hundredths / 100) + "." +
+                                  (hundredths % 100 < 10 ? "0" : "") +
+                                  std::to_string(hundredths % 100);
+        ASSERT_EQ(kwin.kscreenDoctor(
+                      {"output.Virtual-0.scale." + scale, "output.Virtual-1.scale." + scale}),
+                  0)
+            << scale;
+        const auto shown = kwin.logicalSizes();
+        const auto outputs = KWinDisplays::KWinOutputs::open(kwin.socketPath());
+        ASSERT_NE(outputs, nullptr);
+        const KWinDisplays::ServerState& state = outputs->state();
+        ASSERT_EQ(shown.size(), 2u) << scale;
+        for (const KWinDisplays::Output& output : state.outputs) {
+            const auto bounds = state.bounds(output.id);
+            ASSERT_TRUE(bounds) << output.name;
+            EXPECT_EQ(bounds->size.width, shown.at(output.name).first)
+                << output.name << " at " << scale;
+            EXPECT_EQ(bounds->size.height, shown.at(output.name).second)
+                << output.name << " at " << scale;
+        }
+    }
+}
+
+// ---- A compositor whose queue of connections is full.
+
+// A socket that listens and never accepts, its queue filled: what a busy compositor's is.
+class FullQueue {
+public:
+    FullQueue() {
+        char folder[] = "/tmp/tovrel-busy-XXXXXX";
+        if (::mkdtemp(folder) == nullptr) {
+            return;
+        }
+        folder_ = folder;
+        path_ = folder_ / "wayland-busy";
+        listener_ = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        path_.string().copy(address.sun_path, sizeof address.sun_path - 1);
+        if (::bind(listener_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+            ::listen(listener_, 0) != 0) {
+            return;
+        }
+        // Connections wait in the queue until it holds no more; then connecting says EAGAIN.
+        for (int tries = 0; tries < 64; ++tries) {
+            const int waiting = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0);
+            if (::connect(waiting, reinterpret_cast<const sockaddr*>(&address), sizeof address) ==
+                0) {
+                waiting_.push_back(waiting);
+                continue;
+            }
+            full_ = errno == EAGAIN;
+            ::close(waiting);
+            break;
+        }
+    }
+    ~FullQueue() {
+        for (const int waiting : waiting_) {
+            ::close(waiting);
+        }
+        ::close(listener_);
+        std::filesystem::remove_all(folder_);
+    }
+    bool full() const { return full_; }
+    const std::filesystem::path& path() const { return path_; }
+
+private:
+    std::filesystem::path folder_;
+    std::filesystem::path path_;
+    int listener_ = -1;
+    std::vector<int> waiting_;
+    bool full_ = false;
+};
+
+TEST(KWinBusy, AFullQueueIsWaitedOutToTheLimitAndNeverTakenForAnotherFailure) {
+    FullQueue queue;
+    ASSERT_TRUE(queue.full());
+    std::string why;
+    KWinDisplays::ConnectFailure failure = KWinDisplays::ConnectFailure::none;
+    const auto limit = std::chrono::milliseconds(700);
+    const auto start = KWinDisplays::Clock::now();
+    EXPECT_EQ(KWinDisplays::KWinOutputs::open(queue.path(), start + limit, why, failure), nullptr);
+    EXPECT_GE(KWinDisplays::Clock::now() - start, limit);
+    EXPECT_EQ(failure, KWinDisplays::ConnectFailure::busy);
+    EXPECT_EQ(why, KWinDisplays::describe(KWinDisplays::ConnectFailure::busy));
 }
 
 } // namespace
