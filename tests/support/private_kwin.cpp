@@ -211,7 +211,9 @@ bool PrivateKWin::startKWin(int width, int height, int outputs) {
         std::filesystem::create_directories(folder_ / "bin");
         const std::filesystem::path copy = folder_ / "bin" / "kwin_wayland";
         std::error_code failed;
-        std::filesystem::copy_file(program, copy, failed);
+        if (!std::filesystem::exists(copy)) { // made at an earlier start
+            std::filesystem::copy_file(program, copy, failed);
+        }
         if (!failed) {
             program = copy;
             kwin_ = spawn(program, arguments, environment, &actions);
