@@ -72,6 +72,9 @@ protected:
         ASSERT_EQ(kwin_->problem(), "");
         ASSERT_NE(table_, nullptr);
         resetArrangement(*kwin_);
+        // What an earlier case switched off is no business of this one.
+        std::filesystem::remove(std::filesystem::path(kwin_->socketPath()).parent_path() /
+                                "tovrel-kwin-session.json");
     }
 
     // The connected displays by name.
@@ -266,6 +269,56 @@ TEST_F(KWinModule, AConfigurationKWinRefusesLeavesEverythingAsItWas) {
     EXPECT_EQ(other->apply(allOff), KWinDisplays::refusedCode);
     EXPECT_EQ(kwin_->outputs(), before);
     EXPECT_EQ(online().size(), 3u);
+}
+
+TEST_F(KWinModule, ADisplayBackWithoutTheSettingsRecordedWhenItWentOffSaysWhatIsLost) {
+    ASSERT_EQ(kwin_->kscreenDoctor({"output.Virtual-1.scale.2"}), 0);
+    const CGDirectDisplayID left = id("Virtual-1");
+    ASSERT_EQ(transaction({{left, Step::off}}), kCGErrorSuccess);
+    char what[128] = "";
+    // Back on by another client at scale 1, as a restarted KWin would bring it.
+    ASSERT_EQ(kwin_->kscreenDoctor({"output.Virtual-1.enable", "output.Virtual-1.scale.1"}), 0);
+    ASSERT_EQ(online().size(), 3u);
+    EXPECT_TRUE(table_->settingsLost(left, what, sizeof what));
+    EXPECT_STREQ(what, "Virtual-1: scale 1 instead of 2");
+    EXPECT_FALSE(table_->settingsLost(id("Virtual-0"), what, sizeof what));
+    // Our next change gives it its scale again, and nothing is lost any more.
+    ASSERT_EQ(transaction({{left, Step::origin, 1366, 0}}), kCGErrorSuccess);
+    EXPECT_EQ(kwin_->outputs().at("Virtual-1").scale, 2);
+    EXPECT_FALSE(table_->settingsLost(left, what, sizeof what));
+}
+
+// A KWin that is not there, as a fresh copy of the module in a namespace of its own finds it:
+// no table, and why not in a few words.
+TEST(KWinModuleWhyNot, SaysWhyNoKWinWasFound) {
+    char folder[] = "/tmp/tovrel-none-XXXXXX";
+    ASSERT_NE(::mkdtemp(folder), nullptr);
+    const std::string path = std::string(folder) + "/wayland-gone";
+    // A socket nobody listens on any more: a compositor that died.
+    const int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    path.copy(address.sun_path, sizeof address.sun_path - 1);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    ::close(listener);
+    const char* saved = std::getenv("WAYLAND_DISPLAY");
+    const std::string kept = saved != nullptr ? saved : "";
+    for (const auto& [where, said] :
+         {std::pair{path, "connection refused"}, std::pair{path + "-none", "no socket"}}) {
+        ::setenv("WAYLAND_DISPLAY", where.c_str(), 1);
+        void* module = ::dlmopen(LM_ID_NEWLM, TOVREL_KWIN_MODULE, RTLD_NOW | RTLD_LOCAL);
+        ASSERT_NE(module, nullptr) << ::dlerror();
+        const auto open =
+            reinterpret_cast<TovrelDisplaysOpenFunction>(::dlsym(module, TOVREL_DISPLAYS_OPEN));
+        using WhyNot = const char* (*)();
+        const auto whyNot = reinterpret_cast<WhyNot>(::dlsym(module, "TovrelDisplaysWhyNot"));
+        ASSERT_NE(open, nullptr);
+        ASSERT_NE(whyNot, nullptr);
+        EXPECT_EQ(open(), nullptr);
+        EXPECT_STREQ(whyNot(), said);
+    }
+    ::setenv("WAYLAND_DISPLAY", kept.c_str(), 1);
+    std::filesystem::remove_all(folder);
 }
 
 // ---- KWin gone, or silent.
