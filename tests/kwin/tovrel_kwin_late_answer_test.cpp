@@ -19,7 +19,9 @@ using Outputs = std::map<std::string, PrivateKWin::Output>;
 struct LateCase {
     const char* name;
     WaylandProxy::OnApply onApply;
-    bool made; // whether KWin makes the change
+    bool made;         // whether KWin makes the change
+    const char* error; // what the program says when it fails
+    int holdSeconds;   // past the back end's wait for an answer (10 s), and for its re-read
 };
 void PrintTo(const LateCase& c, std::ostream* out) {
     *out << c.name;
@@ -32,9 +34,8 @@ TEST_P(KWinLateAnswer, IsReportedAsWhatKWinThenShows) {
     PrivateKWin kwin(1366, 1024, 3);
     ASSERT_EQ(kwin.problem(), "");
     const std::filesystem::path runtime = std::filesystem::path(kwin.socketPath()).parent_path();
-    // Longer than the back end waits for an answer (10 s).
     WaylandProxy proxy(runtime / "tovrel-proxy", kwin.socketPath(), c.onApply,
-                       std::chrono::seconds(15));
+                       std::chrono::seconds(c.holdSeconds));
     ASSERT_TRUE(proxy.listening());
     std::vector<std::string> environment = kwin.environment();
     std::erase_if(environment,
@@ -55,7 +56,7 @@ TEST_P(KWinLateAnswer, IsReportedAsWhatKWinThenShows) {
         runProgram(TOVREL_LAYOUT_PROGRAM, {"exclusive", "Virtual-2", taken.out}, environment);
     EXPECT_TRUE(proxy.applySeen());
 
-    const Outputs after = kwin.outputs();
+    const Outputs after = kwin.outputs(); // kscreen-doctor talks to KWin itself
     const auto record = nlohmann::json::parse(std::ifstream(pacing), nullptr, false);
     ASSERT_TRUE(record.is_object());
     if (c.made) {
@@ -66,15 +67,23 @@ TEST_P(KWinLateAnswer, IsReportedAsWhatKWinThenShows) {
         EXPECT_GT(record.value("lastOff", 0.0), 1000.0); // the switch-off is noted
     } else {
         EXPECT_EQ(done.status, 1);
-        EXPECT_EQ(done.err, "Apply display change failed (1002).\n");
-        EXPECT_EQ(after, before);
+        EXPECT_EQ(done.err, c.error);
         EXPECT_EQ(record.value("lastOff", 0.0), 1000.0);
+    }
+    if (c.onApply == WaylandProxy::OnApply::dropRequest) {
+        EXPECT_EQ(after, before); // nothing half-done
     }
 }
 
 const LateCase lateCases[] = {
-    {"MadeButAnsweredLate", WaylandProxy::OnApply::holdReply, true},
-    {"NeverReachedKWin", WaylandProxy::OnApply::dropRequest, false},
+    {"MadeButAnsweredLate", WaylandProxy::OnApply::holdReply, true, "", 15},
+    {"NeverReachedKWin", WaylandProxy::OnApply::dropRequest, false,
+     "Apply display change failed (1002).\n", 15},
+    // KWin made the change, then answers nobody: the outcome cannot be known, and is said so.
+    {"KWinSilentAfterwards", WaylandProxy::OnApply::holdEverything, false,
+     "Tovrel displays: KWin did not answer a change within 10 s and cannot be read again: "
+     "whether it made the change is unknown.\nApply display change failed (1002).\n",
+     30},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, KWinLateAnswer, testing::ValuesIn(lateCases),

@@ -105,16 +105,19 @@ WaylandProxy::~WaylandProxy() {
 
 void WaylandProxy::serve() {
     std::vector<std::unique_ptr<Link>> links;
+    Clock::time_point allHeldUntil{}; // KWin silent on every connection until then
     for (;;) {
         std::vector<pollfd> watched{{wake_[0], POLLIN, 0}, {listener_, POLLIN, 0}};
         int timeout = -1;
+        const bool allHeld = Clock::now() < allHeldUntil;
         for (const auto& link : links) {
             watched.push_back({link->client, POLLIN, 0});
             watched.push_back({link->compositor, POLLIN, 0});
-            if (link->heldUntil) {
-                const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                                      *link->heldUntil - Clock::now())
-                                      .count();
+            if (link->heldUntil || allHeld) {
+                const auto until = link->heldUntil ? *link->heldUntil : allHeldUntil;
+                const auto left =
+                    std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now())
+                        .count();
                 const int wait = left > 0 ? static_cast<int>(left) : 0;
                 timeout = timeout < 0 ? wait : std::min(timeout, wait);
             }
@@ -181,6 +184,8 @@ void WaylandProxy::serve() {
                         applySeen_.store(true);
                         if (onApply_ == OnApply::holdReply) {
                             link.heldUntil = Clock::now() + hold_;
+                        } else if (onApply_ == OnApply::holdEverything) {
+                            allHeldUntil = Clock::now() + hold_;
                         } else {
                             keep = true;
                         }
@@ -205,7 +210,7 @@ void WaylandProxy::serve() {
             if (link.heldUntil && Clock::now() >= *link.heldUntil) {
                 link.heldUntil.reset();
             }
-            if (!link.heldUntil && !link.held.empty()) {
+            if (!link.heldUntil && Clock::now() >= allHeldUntil && !link.held.empty()) {
                 if (!sendAll(link.client, link.held)) {
                     closed.insert(&link);
                 }

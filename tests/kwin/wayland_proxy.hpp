@@ -10,10 +10,12 @@
 // moment a test wants: when the client applies an output configuration
 // (kde_output_configuration_v2.apply), the proxy either holds everything KWin sends on that
 // connection for a while (KWin made the change, its answer comes late) or keeps the request
-// from KWin (the change is never made, no answer comes). Every other connection passes freely.
+// from KWin (the change is never made, no answer comes), or holds everything KWin sends on every
+// connection for a while (a KWin that hangs after making the change). Until then every
+// connection passes freely.
 class WaylandProxy {
 public:
-    enum class OnApply { holdReply, dropRequest };
+    enum class OnApply { holdReply, dropRequest, holdEverything };
 
     // Listens at `path` and passes connections on to the compositor at `compositorPath`.
     WaylandProxy(std::filesystem::path path, std::filesystem::path compositorPath, OnApply onApply,
