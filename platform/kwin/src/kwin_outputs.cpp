@@ -221,9 +221,12 @@ std::unique_ptr<KWinOutputs> KWinOutputs::open(const std::string& socketPath,
         if (outputs->connection_->roundtrip(deadline)) {
             return true;
         }
-        why = outputs->connection_->lost()
-                  ? "connection closed"
-                  : "no answer in " + std::to_string(replyTimeLimit.count()) + " s";
+        if (outputs->connection_->lost()) {
+            failure = ConnectFailure::closed;
+            why = describe(failure);
+        } else {
+            why = "no answer in " + std::to_string(replyTimeLimit.count()) + " s";
+        }
         return false;
     };
     if (!answered()) {

@@ -30,7 +30,7 @@ class KWinOutputs {
 public:
     // Null when no compositor at `socketPath` answers by the deadline with
     // kde_output_management_v2; `why` then says what happened, for people, and `failure` what
-    // the connection came to (none when it was made).
+    // the connection came to (none when it was made and KWin was silent or lacks the protocol).
     static std::unique_ptr<KWinOutputs> open(const std::string& socketPath,
                                              Clock::time_point deadline, std::string& why,
                                              ConnectFailure& failure);

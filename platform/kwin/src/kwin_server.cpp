@@ -40,7 +40,7 @@ std::unique_ptr<KWinOutputs> KWinServer::connectBy(Clock::time_point deadline) {
         // connection before answering. A compositor that is there but silent has had its time.
         const bool restarting = failure == ConnectFailure::noSocket ||
                                 failure == ConnectFailure::refused ||
-                                (failure == ConnectFailure::none && why == "connection closed");
+                                failure == ConnectFailure::closed;
         if (!restarting || Clock::now() + reconnectPause >= deadline) {
             return nullptr;
         }

@@ -124,6 +124,8 @@ const char* describe(ConnectFailure failure) {
         return "connection refused";
     case ConnectFailure::busy:
         return "connection queue full until the time limit";
+    case ConnectFailure::closed:
+        return "connection closed";
     case ConnectFailure::other:
         break;
     }

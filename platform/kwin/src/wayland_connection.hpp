@@ -24,6 +24,7 @@ enum class ConnectFailure {
     noSocket, // nothing at the path (yet): a compositor that has not started or is restarting
     refused,  // a socket nobody listens on: a compositor that died
     busy,     // the compositor's queue of connections stayed full until the deadline
+    closed,   // connected, then closed by the compositor before it answered: going away
     other,    // no path, a path too long, or the system refused a socket
 };
 // For people: "connection refused", "no socket", ...
