@@ -109,25 +109,25 @@ const Case cases[] = {
      {origin(2, 1000, -300)},
      {{true, 0, 300, 1}, {true, 1000, 0, 2}, {true, 2000, 300, 3}},
      1},
-    {"SwitchedOnToTheRightOfTheOthers",
+    {"SwitchedOnToTheRightOfTheOthersAndAfterThemInOrder",
      withBOff(),
      {on(2)},
-     {{true, 0, 0, 1}, {true, 3000, 0, 2}, {true, 2000, 0, 3}},
+     {{true, 0, 0, 1}, {true, 3000, 0, 3}, {true, 2000, 0, 2}},
      1},
     {"SwitchedOnWhereAnEarlierOriginSaid",
      withBOff(),
      {origin(2, 0, 800), on(2)},
-     {{true, 0, 0, 1}, {true, 0, 800, 2}, {true, 2000, 0, 3}},
+     {{true, 0, 0, 1}, {true, 0, 800, 3}, {true, 2000, 0, 2}},
      1},
     {"TheMainDisplaySwitchedOffLeavesTheFirstOnlineOne",
      sideBySide(),
      {off(1)},
      {{false, 0, 0, 0}, {true, 0, 0, 1}, {true, 1000, 0, 2}},
      2},
-    {"OthersFollowInTheOrderKWinAnnouncedThemWhateverItsOrderWas",
+    {"OthersKeepKWinsOrder",
      withCPrimary(),
      {origin(2, 0, 0), origin(1, -1000, 0), origin(3, 1000, 0)},
-     {{true, 0, 0, 2}, {true, 1000, 0, 1}, {true, 2000, 0, 3}},
+     {{true, 0, 0, 3}, {true, 1000, 0, 1}, {true, 2000, 0, 2}},
      2},
 };
 
@@ -181,6 +181,95 @@ TEST(ChangedConfigurationSwitchOn, LeavesAnOutputThatIsOnAsItIs) {
     ASSERT_TRUE(configuration);
     EXPECT_FALSE(configuration->outputs[1].switchedOn);
     EXPECT_EQ(configuration->outputs[1].x, 1000);
+}
+
+// ---- What the session record remembers: the order before our changes and the settings of
+// outputs switched off.
+
+std::vector<std::uint32_t> priorities(const Configuration& configuration) {
+    std::vector<std::uint32_t> found;
+    for (const OutputSetting& setting : configuration.outputs) {
+        found.push_back(setting.priority);
+    }
+    return found;
+}
+
+TEST(ChangedConfigurationWithARecord, PutsTheRememberedOrderBackBehindTheMainDisplay) {
+    // A and C on, B off; before our changes the order was C, A, B (C the primary).
+    ServerState state = withBOff();
+    SessionRecord record;
+    record.order = {3, 1, 2};
+    const auto configuration = changedConfiguration(state, {on(2)}, record);
+    ASSERT_TRUE(configuration);
+    EXPECT_EQ(priorities(*configuration), (std::vector<std::uint32_t>{1, 3, 2}));
+    // Back at the origin, C is main again, and the rest follow as remembered.
+    const auto back = changedConfiguration(
+        sideBySide(), {origin(3, 0, 0), origin(1, 1000, 0), origin(2, 2000, 0)}, record);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->primary, 3u);
+    EXPECT_EQ(priorities(*back), (std::vector<std::uint32_t>{2, 3, 1}));
+}
+
+TEST(ChangedConfigurationWithARecord, OfACloneAtTheOriginTheRememberedFirstIsMain) {
+    // C is main (at the origin), A and B are put back at the origin together: a clone whose
+    // primary was B.
+    ServerState state = sideBySide();
+    state.outputs[2].x = 0;
+    state.outputs[0].x = 1000;
+    state.outputs[1].x = 2000;
+    state.order = {"C", "A", "B"};
+    SessionRecord record;
+    record.order = {2, 1, 3};
+    const auto configuration =
+        changedConfiguration(state, {origin(1, 0, 0), origin(2, 0, 0), origin(3, 1000, 0)}, record);
+    ASSERT_TRUE(configuration);
+    EXPECT_EQ(configuration->primary, 2u);
+    EXPECT_EQ(priorities(*configuration), (std::vector<std::uint32_t>{2, 1, 3}));
+    // Without a record, the one first in KWin's order of now.
+    const auto unknown =
+        changedConfiguration(state, {origin(1, 0, 0), origin(2, 0, 0), origin(3, 1000, 0)});
+    ASSERT_TRUE(unknown);
+    EXPECT_EQ(unknown->primary, 1u);
+}
+
+TEST(ChangedConfigurationWithARecord, SwitchesOnWithTheRecordedModeScaleAndRotation) {
+    ServerState state = withBOff();
+    Output& b = state.outputs[1];
+    b.modes = {Mode{1920, 1080, 60000, true}, Mode{1280, 1024, 60000, false}};
+    b.currentMode = 0; // KWin kept another mode, scale 1, no rotation
+    SessionRecord record;
+    record.switchedOff = {{2, 1280, 1024, 60000, 2, 3}};
+    const auto configuration = changedConfiguration(state, {on(2)}, record);
+    ASSERT_TRUE(configuration);
+    const OutputSetting& setting = configuration->outputs[1];
+    EXPECT_TRUE(setting.switchedOn);
+    EXPECT_EQ(setting.mode, 1u);
+    EXPECT_EQ(setting.scale, 2);
+    EXPECT_EQ(setting.transform, 3);
+}
+
+TEST(ChangedConfigurationWithARecord, GivesAnOutputBackOnWithoutItsSettingsThemAgain) {
+    // A restarted KWin: B on at scale 1, though it was switched off at scale 2, turned.
+    SessionRecord record;
+    record.switchedOff = {{2, 1000, 800, 60000, 2, 1}};
+    EXPECT_EQ(settingsDifference(sideBySide().outputs[1], record.switchedOff[0]),
+              "scale 1 instead of 2");
+    const auto configuration = changedConfiguration(sideBySide(), {origin(3, 1400, 0)}, record);
+    ASSERT_TRUE(configuration);
+    const OutputSetting& setting = configuration->outputs[1];
+    EXPECT_TRUE(setting.switchedOn);
+    EXPECT_EQ(setting.scale, 2);
+    EXPECT_EQ(setting.transform, 1);
+    EXPECT_FALSE(configuration->outputs[0].switchedOn);
+}
+
+// KWin's own sizes: the scale in its 1/120 steps, the size rounded to the nearest pixel.
+TEST(LogicalSize, IsKWinsAtFractionalScales) {
+    const Mode mode{1366, 1024, 60000, true};
+    const double onTheWire = 282.0 / 256; // 1.1 as wl_fixed carries it
+    EXPECT_EQ(logicalSize(mode, 0, onTheWire).width, 1242);
+    EXPECT_EQ(logicalSize(mode, 0, onTheWire).height, 931);
+    EXPECT_EQ(logicalSize(mode, 1, 2).width, 512);
 }
 
 } // namespace

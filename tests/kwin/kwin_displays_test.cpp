@@ -8,6 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <chrono>
+
 #include <cstdlib>
 #include <dlfcn.h>
 #include <filesystem>
@@ -69,6 +72,9 @@ protected:
         ASSERT_EQ(kwin_->problem(), "");
         ASSERT_NE(table_, nullptr);
         resetArrangement(*kwin_);
+        // What an earlier case switched off is no business of this one.
+        std::filesystem::remove(std::filesystem::path(kwin_->socketPath()).parent_path() /
+                                "tovrel-kwin-session.json");
     }
 
     // The connected displays by name.
@@ -265,6 +271,56 @@ TEST_F(KWinModule, AConfigurationKWinRefusesLeavesEverythingAsItWas) {
     EXPECT_EQ(online().size(), 3u);
 }
 
+TEST_F(KWinModule, ADisplayBackWithoutTheSettingsRecordedWhenItWentOffSaysWhatIsLost) {
+    ASSERT_EQ(kwin_->kscreenDoctor({"output.Virtual-1.scale.2"}), 0);
+    const CGDirectDisplayID left = id("Virtual-1");
+    ASSERT_EQ(transaction({{left, Step::off}}), kCGErrorSuccess);
+    char what[128] = "";
+    // Back on by another client at scale 1, as a restarted KWin would bring it.
+    ASSERT_EQ(kwin_->kscreenDoctor({"output.Virtual-1.enable", "output.Virtual-1.scale.1"}), 0);
+    ASSERT_EQ(online().size(), 3u);
+    EXPECT_TRUE(table_->settingsLost(left, what, sizeof what));
+    EXPECT_STREQ(what, "Virtual-1: scale 1 instead of 2");
+    EXPECT_FALSE(table_->settingsLost(id("Virtual-0"), what, sizeof what));
+    // Our next change gives it its scale again, and nothing is lost any more.
+    ASSERT_EQ(transaction({{left, Step::origin, 1366, 0}}), kCGErrorSuccess);
+    EXPECT_EQ(kwin_->outputs().at("Virtual-1").scale, 2);
+    EXPECT_FALSE(table_->settingsLost(left, what, sizeof what));
+}
+
+// A KWin that is not there, as a fresh copy of the module in a namespace of its own finds it:
+// no table, and why not in a few words.
+TEST(KWinModuleWhyNot, SaysWhyNoKWinWasFound) {
+    char folder[] = "/tmp/tovrel-none-XXXXXX";
+    ASSERT_NE(::mkdtemp(folder), nullptr);
+    const std::string path = std::string(folder) + "/wayland-gone";
+    // A socket nobody listens on any more: a compositor that died.
+    const int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    path.copy(address.sun_path, sizeof address.sun_path - 1);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    ::close(listener);
+    const char* saved = std::getenv("WAYLAND_DISPLAY");
+    const std::string kept = saved != nullptr ? saved : "";
+    for (const auto& [where, said] :
+         {std::pair{path, "connection refused"}, std::pair{path + "-none", "no socket"}}) {
+        ::setenv("WAYLAND_DISPLAY", where.c_str(), 1);
+        void* module = ::dlmopen(LM_ID_NEWLM, TOVREL_KWIN_MODULE, RTLD_NOW | RTLD_LOCAL);
+        ASSERT_NE(module, nullptr) << ::dlerror();
+        const auto open =
+            reinterpret_cast<TovrelDisplaysOpenFunction>(::dlsym(module, TOVREL_DISPLAYS_OPEN));
+        using WhyNot = const char* (*)();
+        const auto whyNot = reinterpret_cast<WhyNot>(::dlsym(module, "TovrelDisplaysWhyNot"));
+        ASSERT_NE(open, nullptr);
+        ASSERT_NE(whyNot, nullptr);
+        EXPECT_EQ(open(), nullptr);
+        EXPECT_STREQ(whyNot(), said);
+    }
+    ::setenv("WAYLAND_DISPLAY", kept.c_str(), 1);
+    std::filesystem::remove_all(folder);
+}
+
 // ---- KWin gone, or silent.
 
 TEST(KWinGone, EveryCallFailsWithTheLostCodeAtOnce) {
@@ -298,6 +354,102 @@ TEST(KWinSilent, AConnectionThatIsNeverAnsweredGivesUpAtTheTimeLimit) {
     EXPECT_EQ(KWinDisplays::KWinOutputs::open(), nullptr);
     ::close(listener);
     std::filesystem::remove_all(folder);
+}
+
+// ---- Sizes as KWin computes them.
+
+// At every scale Plasma offers, on a mode whose sides do not divide evenly, turned and not: the
+// size of each display is the one kscreen-doctor shows.
+TEST(KWinSizes, AreKscreenDoctorsAtEveryScaleOnOddModes) {
+    PrivateKWin kwin(1365, 1023, 2);
+    ASSERT_EQ(kwin.problem(), "");
+    ASSERT_EQ(kwin.kscreenDoctor({"output.Virtual-1.rotation.right"}), 0);
+    for (int hundredths = 105; hundredths <= 200; hundredths += 5) {
+        const std::string scale = std::to_string(hundredths / 100) + "." +
+                                  (hundredths % 100 < 10 ? "0" : "") +
+                                  std::to_string(hundredths % 100);
+        ASSERT_EQ(kwin.kscreenDoctor(
+                      {"output.Virtual-0.scale." + scale, "output.Virtual-1.scale." + scale}),
+                  0)
+            << scale;
+        const auto shown = kwin.logicalSizes();
+        const auto outputs = KWinDisplays::KWinOutputs::open(kwin.socketPath());
+        ASSERT_NE(outputs, nullptr);
+        const KWinDisplays::ServerState& state = outputs->state();
+        ASSERT_EQ(shown.size(), 2u) << scale;
+        for (const KWinDisplays::Output& output : state.outputs) {
+            const auto bounds = state.bounds(output.id);
+            ASSERT_TRUE(bounds) << output.name;
+            EXPECT_EQ(bounds->size.width, shown.at(output.name).first)
+                << output.name << " at " << scale;
+            EXPECT_EQ(bounds->size.height, shown.at(output.name).second)
+                << output.name << " at " << scale;
+        }
+    }
+}
+
+// ---- A compositor whose queue of connections is full.
+
+// A socket that listens and never accepts, its queue filled: what a busy compositor's is.
+class FullQueue {
+public:
+    FullQueue() {
+        char folder[] = "/tmp/tovrel-busy-XXXXXX";
+        if (::mkdtemp(folder) == nullptr) {
+            return;
+        }
+        folder_ = folder;
+        path_ = folder_ / "wayland-busy";
+        listener_ = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        path_.string().copy(address.sun_path, sizeof address.sun_path - 1);
+        if (::bind(listener_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+            ::listen(listener_, 0) != 0) {
+            return;
+        }
+        // Connections wait in the queue until it holds no more; then connecting says EAGAIN.
+        for (int tries = 0; tries < 64; ++tries) {
+            const int waiting = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0);
+            if (::connect(waiting, reinterpret_cast<const sockaddr*>(&address), sizeof address) ==
+                0) {
+                waiting_.push_back(waiting);
+                continue;
+            }
+            full_ = errno == EAGAIN;
+            ::close(waiting);
+            break;
+        }
+    }
+    ~FullQueue() {
+        for (const int waiting : waiting_) {
+            ::close(waiting);
+        }
+        ::close(listener_);
+        std::filesystem::remove_all(folder_);
+    }
+    bool full() const { return full_; }
+    const std::filesystem::path& path() const { return path_; }
+
+private:
+    std::filesystem::path folder_;
+    std::filesystem::path path_;
+    int listener_ = -1;
+    std::vector<int> waiting_;
+    bool full_ = false;
+};
+
+TEST(KWinBusy, AFullQueueIsWaitedOutToTheLimitAndNeverTakenForAnotherFailure) {
+    FullQueue queue;
+    ASSERT_TRUE(queue.full());
+    std::string why;
+    KWinDisplays::ConnectFailure failure = KWinDisplays::ConnectFailure::none;
+    const auto limit = std::chrono::milliseconds(700);
+    const auto start = KWinDisplays::Clock::now();
+    EXPECT_EQ(KWinDisplays::KWinOutputs::open(queue.path(), start + limit, why, failure), nullptr);
+    EXPECT_GE(KWinDisplays::Clock::now() - start, limit);
+    EXPECT_EQ(failure, KWinDisplays::ConnectFailure::busy);
+    EXPECT_EQ(why, KWinDisplays::describe(KWinDisplays::ConnectFailure::busy));
 }
 
 } // namespace

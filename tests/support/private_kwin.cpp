@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <fstream>
 #include <poll.h>
+#include <regex>
 #include <spawn.h>
 #include <sstream>
 #include <sys/wait.h>
@@ -119,6 +120,9 @@ PrivateKWin::PrivateKWin(int width, int height, int outputs) {
     // Wayland clients and Qt refuse a runtime folder that others may enter.
     std::filesystem::permissions(folder_ / "runtime", std::filesystem::perms::owner_all);
     socket_ = "tovrel-kwin";
+    width_ = width;
+    height_ = height;
+    outputCount_ = outputs;
     if (!startBus() || !startKWin(width, height, outputs)) {
         stop();
         stopBus();
@@ -207,7 +211,9 @@ bool PrivateKWin::startKWin(int width, int height, int outputs) {
         std::filesystem::create_directories(folder_ / "bin");
         const std::filesystem::path copy = folder_ / "bin" / "kwin_wayland";
         std::error_code failed;
-        std::filesystem::copy_file(program, copy, failed);
+        if (!std::filesystem::exists(copy)) { // made at an earlier start
+            std::filesystem::copy_file(program, copy, failed);
+        }
         if (!failed) {
             program = copy;
             kwin_ = spawn(program, arguments, environment, &actions);
@@ -242,6 +248,12 @@ void PrivateKWin::stop() {
         terminate(kwin_);
         kwin_ = -1;
     }
+}
+
+bool PrivateKWin::restart() {
+    stop();
+    problem_.clear();
+    return startKWin(width_, height_, outputCount_);
 }
 
 void PrivateKWin::stopBus() {
@@ -331,6 +343,23 @@ std::map<std::string, PrivateKWin::Output> PrivateKWin::outputs() const {
             }
         }
         found[entry.at("name")] = output;
+    }
+    return found;
+}
+
+std::map<std::string, std::pair<int, int>> PrivateKWin::logicalSizes() const {
+    std::map<std::string, std::pair<int, int>> found;
+    const Run run = runClient({"kscreen-doctor", "-o"});
+    // Without its colours: escape sequences around every field.
+    const std::string text = std::regex_replace(run.out, std::regex("\x1b\\[[0-9;]*m"), "");
+    const std::regex line(R"(Output: \d+ (\S+) enabled.*Geometry: -?\d+,-?\d+ (\d+)x(\d+))");
+    std::stringstream lines(text);
+    std::string entry;
+    while (std::getline(lines, entry)) {
+        std::smatch match;
+        if (std::regex_search(entry, match, line)) {
+            found[match[1]] = {std::stoi(match[2]), std::stoi(match[3])};
+        }
     }
     return found;
 }

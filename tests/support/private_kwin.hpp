@@ -30,6 +30,9 @@ public:
 
     // Ends KWin at once, as a compositor that dies would; the bus stays.
     void stop();
+    // Starts KWin again on the same socket, bus and folders, with its own defaults (every output
+    // on, scale 1, side by side), as a compositor restarted after a crash; whether it came up.
+    bool restart();
 
     // An output as kscreen-doctor tells it.
     struct Output {
@@ -46,6 +49,9 @@ public:
     };
     // By output name (Virtual-0, ...). Empty when kscreen-doctor gives no answer.
     std::map<std::string, Output> outputs() const;
+    // Each enabled output's size in KWin's logical space, as kscreen-doctor -o shows it
+    // ("Geometry: 0,0 1242x931"), by output name.
+    std::map<std::string, std::pair<int, int>> logicalSizes() const;
 
     // Runs kscreen-doctor against this KWin with `arguments` (such as "output.Virtual-1.disable");
     // its exit status.
@@ -62,6 +68,9 @@ private:
     void stopBus();
 
     std::filesystem::path folder_;
+    int width_ = 0;
+    int height_ = 0;
+    int outputCount_ = 0;
     std::string socket_;
     std::string busAddress_;
     pid_t bus_ = -1;

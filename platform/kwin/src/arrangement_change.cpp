@@ -1,8 +1,10 @@
 #include "arrangement_change.hpp"
+#include "output_order.hpp"
 
 #include <algorithm>
 #include <limits>
 #include <map>
+#include <sstream>
 
 namespace KWinDisplays {
 namespace {
@@ -20,8 +22,28 @@ struct Point {
     std::int64_t y = 0;
 };
 
-// The mode an output shows when switched on: the one KWin kept, else the preferred one.
-std::optional<std::size_t> modeToSwitchOn(const Output& output) {
+// The mode of the output that has the recorded size and refresh, else the recorded size.
+std::optional<std::size_t> recordedMode(const Output& output, const KeptSettings& kept) {
+    for (const bool sameRefresh : {true, false}) {
+        for (std::size_t i = 0; i < output.modes.size(); ++i) {
+            const Mode& mode = output.modes[i];
+            if (mode.width == kept.width && mode.height == kept.height &&
+                (!sameRefresh || mode.refresh == kept.refresh)) {
+                return i;
+            }
+        }
+    }
+    return std::nullopt;
+}
+
+// The mode an output shows when switched on: the recorded one, else the one KWin kept, else the
+// preferred one.
+std::optional<std::size_t> modeToSwitchOn(const Output& output, const KeptSettings* kept) {
+    if (kept != nullptr) {
+        if (const auto mode = recordedMode(output, *kept)) {
+            return mode;
+        }
+    }
     if (output.currentMode && *output.currentMode < output.modes.size()) {
         return output.currentMode;
     }
@@ -35,7 +57,8 @@ std::optional<std::size_t> modeToSwitchOn(const Output& output) {
 } // namespace
 
 std::expected<Configuration, CGError> changedConfiguration(const ServerState& state,
-                                                           const std::vector<Change>& changes) {
+                                                           const std::vector<Change>& changes,
+                                                           const SessionRecord& record) {
     const Output* oldMain = state.output(state.main());
     const Point origin = oldMain != nullptr ? Point{oldMain->x, oldMain->y} : Point{};
     std::vector<Placed> placed;
@@ -44,9 +67,18 @@ std::expected<Configuration, CGError> changedConfiguration(const ServerState& st
                                    output.currentMode.value_or(0), output.scale, output.transform,
                                    0},
                      output.x - origin.x, output.y - origin.y, LogicalSize{}};
-        if (output.enabled && output.currentMode && *output.currentMode < output.modes.size()) {
-            entry.size =
-                logicalSize(output.modes[*output.currentMode], output.transform, output.scale);
+        const KeptSettings* kept = record.kept(output.id);
+        if (output.enabled && kept != nullptr && !settingsDifference(output, *kept).empty()) {
+            // Back on without what it showed when it was switched off (a restarted KWin brings
+            // every output back with its defaults): said again with this change.
+            entry.setting.switchedOn = true;
+            entry.setting.mode = modeToSwitchOn(output, kept).value_or(entry.setting.mode);
+            entry.setting.scale = kept->scale;
+            entry.setting.transform = kept->transform;
+        }
+        if (output.enabled && entry.setting.mode < output.modes.size()) {
+            entry.size = logicalSize(output.modes[entry.setting.mode], entry.setting.transform,
+                                     entry.setting.scale);
         }
         placed.push_back(entry);
     }
@@ -75,14 +107,17 @@ std::expected<Configuration, CGError> changedConfiguration(const ServerState& st
             pendingOrigins.erase(setting.id);
         } else if (!setting.enabled) {
             const Output& output = *state.output(setting.id);
-            const auto mode = modeToSwitchOn(output);
+            const KeptSettings* kept = record.kept(setting.id);
+            const auto mode = modeToSwitchOn(output, kept);
             if (!mode) {
                 return std::unexpected(kCGErrorNoneAvailable);
             }
             setting.enabled = true;
-            setting.switchedOn = !output.enabled;
+            setting.switchedOn = !output.enabled || setting.switchedOn;
             setting.mode = *mode;
-            entry->size = logicalSize(output.modes[*mode], output.transform, output.scale);
+            setting.scale = kept != nullptr ? kept->scale : output.scale;
+            setting.transform = kept != nullptr ? kept->transform : output.transform;
+            entry->size = logicalSize(output.modes[*mode], setting.transform, setting.scale);
             if (const auto pending = pendingOrigins.find(setting.id);
                 pending != pendingOrigins.end()) {
                 entry->x = pending->second.x;
@@ -103,22 +138,35 @@ std::expected<Configuration, CGError> changedConfiguration(const ServerState& st
         }
     }
 
-    // Settle the main display: the first online display at (0, 0); else the main display if it
-    // is still online; else the first online display.
+    // Settle the main display: an online display at (0, 0), the main display when it is one of
+    // them, else the first of them in the remembered order (two outputs at one place are a clone,
+    // and which of them is the primary is the person's choice, not KWin's order of announcing
+    // them); else the main display if it is still online; else the first online display.
+    const std::vector<CGDirectDisplayID> preferred = preferredOrder(state, record.order);
+    const auto placedOf = [&](CGDirectDisplayID id) -> const Placed* {
+        const auto entry = find(id);
+        return entry != placed.end() && entry->setting.enabled ? &*entry : nullptr;
+    };
     const Placed* main = nullptr;
     const Placed* firstOnline = nullptr;
     for (const Placed& entry : placed) {
-        if (!entry.setting.enabled) {
-            continue;
+        if (entry.setting.enabled) {
+            firstOnline = firstOnline != nullptr ? firstOnline : &entry;
         }
-        firstOnline = firstOnline != nullptr ? firstOnline : &entry;
-        if (main == nullptr && entry.x == 0 && entry.y == 0) {
-            main = &entry;
+    }
+    const auto atOrigin = [](const Placed* entry) {
+        return entry != nullptr && entry->x == 0 && entry->y == 0;
+    };
+    if (oldMain != nullptr && atOrigin(placedOf(oldMain->id))) {
+        main = placedOf(oldMain->id);
+    }
+    for (const CGDirectDisplayID id : preferred) {
+        if (main == nullptr && atOrigin(placedOf(id))) {
+            main = placedOf(id);
         }
     }
     if (main == nullptr && oldMain != nullptr) {
-        const auto kept = find(oldMain->id);
-        main = kept->setting.enabled ? &*kept : nullptr;
+        main = placedOf(oldMain->id);
     }
     main = main != nullptr ? main : firstOnline;
     if (main == nullptr) {
@@ -147,9 +195,9 @@ std::expected<Configuration, CGError> changedConfiguration(const ServerState& st
         entry.setting.y = static_cast<std::int32_t>(entry.y - top);
     }
 
-    // The main display first, then the others in the order KWin announced them: the same
-    // arrangement always gets the same order, however it was reached, so that an arrangement
-    // put back is the one saved (KWin forgets where a switched-off output stood).
+    // The main display first, then the others in the remembered order, then KWin's: an
+    // arrangement put back gets the order it had before (KWin forgets where a switched-off
+    // output stood).
     Configuration configuration;
     configuration.primary = main->setting.id;
     std::uint32_t priority = 1;
@@ -160,13 +208,89 @@ std::expected<Configuration, CGError> changedConfiguration(const ServerState& st
         }
     };
     rank(main->setting.id);
-    for (const Output& output : state.outputs) {
-        rank(output.id);
+    for (const CGDirectDisplayID id : preferred) {
+        rank(id);
     }
     for (const Placed& entry : placed) {
         configuration.outputs.push_back(entry.setting);
     }
     return configuration;
+}
+
+std::vector<CGDirectDisplayID> switchedOffBy(const ServerState& state,
+                                             const std::vector<Change>& changes) {
+    std::map<CGDirectDisplayID, bool> enabled;
+    for (const Change& change : changes) {
+        if (change.kind == Change::Kind::enabled) {
+            enabled[change.display] = change.enabled;
+        }
+    }
+    std::vector<CGDirectDisplayID> off;
+    for (const Output& output : state.outputs) {
+        const auto changed = enabled.find(output.id);
+        if (output.enabled && changed != enabled.end() && !changed->second) {
+            off.push_back(output.id);
+        }
+    }
+    return off;
+}
+
+bool shows(const ServerState& state, const Configuration& configuration) {
+    for (const OutputSetting& setting : configuration.outputs) {
+        const Output* output = state.output(setting.id);
+        if (output == nullptr || output->enabled != setting.enabled ||
+            (setting.enabled && (output->x != setting.x || output->y != setting.y))) {
+            return false;
+        }
+    }
+    return state.main() == configuration.primary;
+}
+
+std::optional<KeptSettings> settingsOf(const Output& output) {
+    if (!output.currentMode || *output.currentMode >= output.modes.size()) {
+        return std::nullopt;
+    }
+    const Mode& mode = output.modes[*output.currentMode];
+    return KeptSettings{output.id,    mode.width,   mode.height,
+                        mode.refresh, output.scale, output.transform};
+}
+
+namespace {
+
+std::string scaleText(double scale) {
+    std::ostringstream text;
+    text << kwinScale(scale);
+    return text.str();
+}
+
+std::string rotationText(std::int32_t transform) {
+    static constexpr const char* names[] = {
+        "none",    "90 degrees",          "180 degrees",          "270 degrees",
+        "flipped", "flipped, 90 degrees", "flipped, 180 degrees", "flipped, 270 degrees"};
+    return transform >= 0 && transform < 8 ? names[transform] : std::to_string(transform);
+}
+
+} // namespace
+
+std::string settingsDifference(const Output& output, const KeptSettings& kept) {
+    const auto now = settingsOf(output);
+    if (!now) {
+        return "no mode instead of " + std::to_string(kept.width) + "x" +
+               std::to_string(kept.height);
+    }
+    if (now->width != kept.width || now->height != kept.height ||
+        (kept.refresh != 0 && now->refresh != kept.refresh)) {
+        return "mode " + std::to_string(now->width) + "x" + std::to_string(now->height) +
+               " instead of " + std::to_string(kept.width) + "x" + std::to_string(kept.height);
+    }
+    if (kwinScale(now->scale) != kwinScale(kept.scale)) {
+        return "scale " + scaleText(now->scale) + " instead of " + scaleText(kept.scale);
+    }
+    if (now->transform != kept.transform) {
+        return "rotation " + rotationText(now->transform) + " instead of " +
+               rotationText(kept.transform);
+    }
+    return {};
 }
 
 } // namespace KWinDisplays

@@ -1,16 +1,19 @@
-// The display services over KWin's output management: the census from KWin's output devices
-// brought up to date by a round trip, and a transaction sent as one configuration that KWin
-// applies whole or refuses, so that every client sees either the arrangement before or the one
-// after, never half of a change.
+// The display services over KWin's output management: the census from KWin's output devices on
+// a connection made for it, and a transaction sent as one configuration that KWin applies whole
+// or refuses, so that every client sees either the arrangement before or the one after, never
+// half of a change. No connection outlives the call that made it.
 #include "arrangement_change.hpp"
-#include "kwin_outputs.hpp"
+#include "kwin_server.hpp"
+#include "output_order.hpp"
 #include "server_state.hpp"
+#include "session_record.hpp"
 
 #include <tovrel/standin/callers_array.hpp>
 #include <tovrel/standin/display_backend.h>
 #include <tovrel/standin/open_transactions.hpp>
 
 #include <algorithm>
+#include <cstdio>
 #include <mutex>
 #include <set>
 #include <unordered_set>
@@ -18,10 +21,9 @@
 namespace KWinDisplays {
 namespace {
 
-KWinOutputs* outputs = nullptr; // set once, before the table is handed out
+KWinServer* server = nullptr; // set once, before the table is handed out
 
-// One caller at a time talks to KWin: libwayland's event handling is not shared across threads
-// here, and the state it fills in is one.
+// One caller at a time talks to KWin: the census and the session record are one for the process.
 std::mutex& kwinLock() {
     static std::mutex lock;
     return lock;
@@ -35,9 +37,8 @@ std::set<CGDirectDisplayID>& seenDisplays() {
 
 // ---- The census.
 
-// The reads of one operation (the list, then main, bounds and mirroring) answer from one state.
-// It stays good while KWin reports no change; after a change it still serves the reads that
-// follow its list closely, so that they agree with that list.
+// The reads of one operation (the list, then main, bounds and mirroring) answer from one state:
+// the one the list read, for as long as they follow it closely. A list always reads afresh.
 constexpr std::chrono::milliseconds censusSpan{500};
 
 std::uint64_t ownChanges = 0; // transactions this process applied; under kwinLock()
@@ -45,9 +46,7 @@ std::uint64_t ownChanges = 0; // transactions this process applied; under kwinLo
 struct Census {
     ServerState state;
     Clock::time_point taken;
-    std::uint64_t generation = 0;
     std::uint64_t ownChanges = 0;
-    bool changedSince = false;
 };
 
 thread_local std::optional<Census> census;
@@ -56,18 +55,22 @@ thread_local std::optional<Census> census;
 // while it still serves.
 const ServerState* currentState(bool fresh, CGError& code) {
     code = kCGErrorSuccess;
-    if (!fresh && census && census->ownChanges == ownChanges) {
-        census->changedSince = census->changedSince || outputs->changedSince(census->generation);
-        if (!census->changedSince || Clock::now() - census->taken < censusSpan) {
-            return &census->state;
-        }
+    if (!fresh && census && census->ownChanges == ownChanges &&
+        Clock::now() - census->taken < censusSpan) {
+        return &census->state;
     }
-    if (const CGError refreshed = outputs->refresh(); refreshed != kCGErrorSuccess) {
+    ServerState read;
+    code = server->run(
+        [&](KWinOutputs& outputs) {
+            read = outputs.state();
+            return kCGErrorSuccess;
+        },
+        true);
+    if (code != kCGErrorSuccess) {
         census.reset();
-        code = refreshed;
         return nullptr;
     }
-    census = Census{outputs->state(), Clock::now(), outputs->generation(), ownChanges, false};
+    census = Census{std::move(read), Clock::now(), ownChanges};
     for (const Output& output : census->state.outputs) {
         seenDisplays().insert(output.id);
     }
@@ -147,13 +150,6 @@ CGError beginConfiguration(CGDisplayConfigRef* config) {
     if (config == nullptr) {
         return kCGErrorIllegalArgument;
     }
-    *config = nullptr;
-    {
-        const std::lock_guard lock(kwinLock());
-        if (outputs->lost()) {
-            return lostCode;
-        }
-    }
     *config = transactions().open();
     return kCGErrorSuccess;
 }
@@ -187,19 +183,109 @@ CGError configureEnabled(CGDisplayConfigRef config, CGDirectDisplayID display, b
     return addChange(config, Change{Change::Kind::enabled, display, 0, 0, enabled});
 }
 
-// Works out the configuration from KWin's state of now and sends it as one.
+// ---- What KWin may forget, in the session record.
+
+// Before outputs go off: the order as it is now (with the places of outputs already off), unless
+// this back end made the order KWin shows, and what each output going off shows.
+void rememberBeforeSwitchingOff(const ServerState& state, const std::vector<Change>& changes,
+                                SessionRecord& record) {
+    const auto off = switchedOffBy(state, changes);
+    if (off.empty()) {
+        return;
+    }
+    const auto enabledNow = enabledOrder(state);
+    if (record.order.empty() || enabledNow != record.applied) {
+        record.order = mergedOrder(enabledNow, record.order);
+    }
+    for (const CGDirectDisplayID id : off) {
+        const auto settings = settingsOf(*state.output(id));
+        if (!settings) {
+            continue;
+        }
+        std::erase_if(record.switchedOff, [&](const KeptSettings& kept) { return kept.id == id; });
+        record.switchedOff.push_back(*settings);
+    }
+}
+
+// After a change: KWin's order now, and the outputs back as they were are forgotten; once every
+// output is on in the remembered order, that order has been put back.
+void noteApplied(const ServerState& state, SessionRecord& record) {
+    record.applied = enabledOrder(state);
+    std::erase_if(record.switchedOff, [&](const KeptSettings& kept) {
+        const Output* output = state.output(kept.id);
+        return output != nullptr && output->enabled && settingsDifference(*output, kept).empty();
+    });
+    std::vector<CGDirectDisplayID> remembered;
+    bool allOn = true;
+    for (const CGDirectDisplayID id : record.order) {
+        if (const Output* output = state.output(id)) {
+            remembered.push_back(id);
+            allOn = allOn && output->enabled;
+        }
+    }
+    std::vector<CGDirectDisplayID> shown = record.applied;
+    std::erase_if(shown, [&](CGDirectDisplayID id) {
+        return std::ranges::find(remembered, id) == remembered.end();
+    });
+    if (allOn && shown == remembered) {
+        record.order.clear();
+    }
+}
+
+void saveIfChanged(const SessionRecord& record, const SessionRecord& before) {
+    if (record != before) {
+        saveSessionRecord(sessionRecordPath(), record);
+    }
+}
+
+// Works out the configuration from KWin's state of now and sends it as one. An answer that does
+// not come in time leaves the outcome open: KWin is read again on a new connection, and the
+// change counts as made when it shows.
 CGError apply(const std::vector<Change>& changes) {
     const std::lock_guard lock(kwinLock());
-    if (const CGError refreshed = outputs->refresh(); refreshed != kCGErrorSuccess) {
-        return refreshed;
-    }
-    const auto configuration = changedConfiguration(outputs->state(), changes);
-    if (!configuration) {
-        return configuration.error();
-    }
-    const CGError code = outputs->apply(*configuration);
+    SessionRecord record;
+    std::optional<Configuration> sent;
+    bool unanswered = false;
+    CGError code = server->run(
+        [&](KWinOutputs& outputs) {
+            record = loadSessionRecord(sessionRecordPath());
+            const SessionRecord before = record;
+            rememberBeforeSwitchingOff(outputs.state(), changes, record);
+            const auto configuration = changedConfiguration(outputs.state(), changes, record);
+            if (!configuration) {
+                return configuration.error();
+            }
+            // Kept before KWin is asked, so that it is there whatever becomes of the change.
+            saveIfChanged(record, before);
+            sent = *configuration;
+            const CGError applied = outputs.apply(*configuration, &unanswered);
+            if (applied == kCGErrorSuccess && outputs.refresh() == kCGErrorSuccess) {
+                const SessionRecord kept = record;
+                noteApplied(outputs.state(), record);
+                saveIfChanged(record, kept);
+            }
+            return applied;
+        },
+        false);
     ++ownChanges;
-    return code;
+    if (!unanswered || !sent) {
+        return code;
+    }
+    const auto again = server->connect();
+    if (!again) {
+        std::fprintf(stderr,
+                     "Tovrel displays: KWin did not answer a change within %lld s and "
+                     "cannot be read again: whether it made the change is unknown.\n",
+                     static_cast<long long>(replyTimeLimit.count()));
+        return lostCode;
+    }
+    if (!shows(again->state(), *sent)) {
+        return lostCode; // not made: KWin applies a configuration whole or not at all
+    }
+    const SessionRecord kept = record;
+    noteApplied(again->state(), record);
+    saveIfChanged(record, kept);
+    return kCGErrorSuccess;
 }
 
 // Either option lasts as long as KWin's own configuration does.
@@ -216,9 +302,33 @@ bool switchAvailable() {
     return true;
 }
 
-// Nothing is compared yet: the server keeps a display's settings while it is off.
-bool settingsLost(CGDirectDisplayID, char*, size_t) {
-    return false;
+// KWin keeps a switched-off output's settings, but a restarted KWin has only its defaults: what
+// was recorded when this back end switched the output off is compared with what it shows.
+bool settingsLost(CGDirectDisplayID display, char* what, size_t whatSize) {
+    const std::lock_guard lock(kwinLock());
+    CGError code = kCGErrorSuccess;
+    const ServerState* state = currentState(false, code);
+    const Output* output = state != nullptr ? state->output(display) : nullptr;
+    if (output == nullptr || !output->enabled) {
+        return false;
+    }
+    const SessionRecord record = loadSessionRecord(sessionRecordPath());
+    const KeptSettings* kept = record.kept(display);
+    const std::string difference =
+        kept != nullptr ? settingsDifference(*output, *kept) : std::string();
+    if (difference.empty()) {
+        return false;
+    }
+    if (what != nullptr && whatSize > 0) {
+        std::snprintf(what, whatSize, "%s: %s", output->name.c_str(), difference.c_str());
+    }
+    return true;
+}
+
+// Why the last open found no KWin, for the display services' "no display server found".
+std::string& whyNotOpened() {
+    static std::string why;
+    return why;
 }
 
 constexpr TovrelDisplayBackend kwinBackend{
@@ -232,8 +342,27 @@ constexpr TovrelDisplayBackend kwinBackend{
 
 extern "C" __attribute__((visibility("default"))) const TovrelDisplayBackend*
 TovrelDisplaysOpen(void) {
-    // Kept for the life of the process, like the table that uses it.
-    static KWinDisplays::KWinOutputs* const opened = KWinDisplays::KWinOutputs::open().release();
-    KWinDisplays::outputs = opened;
-    return opened != nullptr ? &KWinDisplays::kwinBackend : nullptr;
+    using namespace KWinDisplays;
+    // Chosen once: the KWin found is the one this process works with, however often it goes
+    // away and comes back. Kept for the life of the process, like the table that uses it.
+    static KWinServer* const opened = []() -> KWinServer* {
+        const std::string path = socketPathFromEnvironment();
+        if (path.empty()) {
+            whyNotOpened() = "no socket";
+            return nullptr;
+        }
+        std::string why;
+        ConnectFailure failure = ConnectFailure::none;
+        if (!KWinOutputs::open(path, Clock::now() + replyTimeLimit, why, failure)) {
+            whyNotOpened() = why;
+            return nullptr;
+        }
+        return new KWinServer(path);
+    }();
+    server = opened;
+    return opened != nullptr ? &kwinBackend : nullptr;
+}
+
+extern "C" __attribute__((visibility("default"))) const char* TovrelDisplaysWhyNot(void) {
+    return KWinDisplays::whyNotOpened().c_str();
 }

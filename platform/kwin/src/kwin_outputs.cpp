@@ -204,10 +204,12 @@ KWinOutputs::~KWinOutputs() {
     }
 }
 
-std::unique_ptr<KWinOutputs> KWinOutputs::open(const std::string& socketPath) {
-    const auto deadline = Clock::now() + replyTimeLimit;
-    auto connection = Connection::open(socketPath, deadline);
+std::unique_ptr<KWinOutputs> KWinOutputs::open(const std::string& socketPath,
+                                               Clock::time_point deadline, std::string& why,
+                                               ConnectFailure& failure) {
+    auto connection = Connection::open(socketPath, deadline, failure);
     if (!connection) {
+        why = describe(failure);
         return nullptr;
     }
     std::unique_ptr<KWinOutputs> outputs(new KWinOutputs(std::move(connection)));
@@ -215,11 +217,35 @@ std::unique_ptr<KWinOutputs> KWinOutputs::open(const std::string& socketPath) {
     wl_registry_add_listener(outputs->registry_, &registryListener, outputs.get());
     // The first round trip brings the globals, which are bound as they come; the second their
     // first state.
-    if (!outputs->connection_->roundtrip(deadline) || outputs->management_ == nullptr ||
-        !outputs->connection_->roundtrip(deadline)) {
+    const auto answered = [&] {
+        if (outputs->connection_->roundtrip(deadline)) {
+            return true;
+        }
+        if (outputs->connection_->lost()) {
+            failure = ConnectFailure::closed;
+            why = describe(failure);
+        } else {
+            why = "no answer in " + std::to_string(replyTimeLimit.count()) + " s";
+        }
+        return false;
+    };
+    if (!answered()) {
+        return nullptr;
+    }
+    if (outputs->management_ == nullptr) {
+        why = "no kde_output_management_v2";
+        return nullptr;
+    }
+    if (!answered()) {
         return nullptr;
     }
     return outputs;
+}
+
+std::unique_ptr<KWinOutputs> KWinOutputs::open(const std::string& socketPath) {
+    std::string why;
+    ConnectFailure failure = ConnectFailure::none;
+    return open(socketPath, Clock::now() + replyTimeLimit, why, failure);
 }
 
 void KWinOutputs::globalAdded(std::uint32_t name, const char* interface, std::uint32_t version) {
@@ -311,15 +337,18 @@ KWinOutputs::Device* KWinOutputs::device(CGDirectDisplayID id) const {
     return found == devices_.end() ? nullptr : found->get();
 }
 
-CGError KWinOutputs::refresh() {
-    return connection_->roundtrip(Clock::now() + replyTimeLimit) ? kCGErrorSuccess : lostCode;
+CGError KWinOutputs::refresh(Clock::time_point deadline) {
+    return connection_->roundtrip(deadline) ? kCGErrorSuccess : lostCode;
 }
 
 bool KWinOutputs::changedSince(std::uint64_t generation) {
     return !connection_->dispatchArrived() || generation_ != generation;
 }
 
-CGError KWinOutputs::apply(const Configuration& configuration) {
+CGError KWinOutputs::apply(const Configuration& configuration, bool* sentUnanswered) {
+    if (sentUnanswered != nullptr) {
+        *sentUnanswered = false;
+    }
     if (connection_->lost() || management_ == nullptr) {
         return lostCode;
     }
@@ -370,6 +399,9 @@ CGError KWinOutputs::apply(const Configuration& configuration) {
     kde_output_configuration_v2_destroy(change);
     connection_->dispatchArrived();
     if (!answered) {
+        if (sentUnanswered != nullptr) {
+            *sentUnanswered = true;
+        }
         return lostCode;
     }
     return answer == Answer::applied ? kCGErrorSuccess : refusedCode;

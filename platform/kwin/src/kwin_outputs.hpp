@@ -28,7 +28,12 @@ constexpr std::chrono::seconds replyTimeLimit{10};
 
 class KWinOutputs {
 public:
-    // Null when no compositor at `socketPath` answers in time with kde_output_management_v2.
+    // Null when no compositor at `socketPath` answers by the deadline with
+    // kde_output_management_v2; `why` then says what happened, for people, and `failure` what
+    // the connection came to (none when it was made and KWin was silent or lacks the protocol).
+    static std::unique_ptr<KWinOutputs> open(const std::string& socketPath,
+                                             Clock::time_point deadline, std::string& why,
+                                             ConnectFailure& failure);
     static std::unique_ptr<KWinOutputs> open(const std::string& socketPath);
     // The compositor that WAYLAND_DISPLAY names.
     static std::unique_ptr<KWinOutputs> open() { return open(socketPathFromEnvironment()); }
@@ -37,7 +42,8 @@ public:
     KWinOutputs& operator=(const KWinOutputs&) = delete;
 
     // Waits until every event KWin sent so far is handled: state() is then KWin's state now.
-    CGError refresh();
+    CGError refresh(Clock::time_point deadline);
+    CGError refresh() { return refresh(Clock::now() + replyTimeLimit); }
     // Handles the events that have arrived, without waiting; whether the state changed since
     // it had `generation`.
     bool changedSince(std::uint64_t generation);
@@ -46,8 +52,10 @@ public:
     bool lost() const { return connection_->lost(); }
 
     // Sends the configuration as one and waits for KWin's answer: success, refusedCode when it
-    // answered failed, lostCode when it has gone or did not answer in time.
-    CGError apply(const Configuration& configuration);
+    // answered failed, lostCode when it has gone or did not answer in time. `sentUnanswered`
+    // (when given) tells whether the configuration went out and no answer came: KWin may have
+    // applied it, or may yet.
+    CGError apply(const Configuration& configuration, bool* sentUnanswered = nullptr);
 
     struct Device;
     struct ModeObject;

@@ -5,12 +5,20 @@
 
 namespace KWinDisplays {
 
+double kwinScale(double wireScale) {
+    // The wire carries 1/256 steps; KWin keeps scales in 1/120 steps (those of fractional
+    // scaling) and computes every size from that value.
+    const double steps = std::round(wireScale * 120);
+    return steps > 0 ? steps / 120 : 1;
+}
+
 LogicalSize logicalSize(const Mode& mode, std::int32_t transform, double scale) {
-    // Odd transforms turn the output by 90 or 270 degrees. KWin rounds the scaled size.
+    // Odd transforms turn the output by 90 or 270 degrees. KWin rounds the scaled size to the
+    // nearest pixel, halves away from zero.
     const bool turned = (transform & 1) != 0;
     const double width = turned ? mode.height : mode.width;
     const double height = turned ? mode.width : mode.height;
-    const double by = scale > 0 ? scale : 1;
+    const double by = kwinScale(scale);
     return {std::llround(width / by), std::llround(height / by)};
 }
 

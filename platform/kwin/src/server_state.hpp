@@ -33,7 +33,11 @@ struct Output {
     std::optional<std::size_t> currentMode;
 };
 
-// The size an output with `mode`, `transform` and `scale` takes in KWin's logical space.
+// The scale KWin works with for a scale as the protocol carries it.
+double kwinScale(double wireScale);
+
+// The size an output with `mode`, `transform` and `scale` takes in KWin's logical space, as KWin
+// and kscreen-doctor compute it.
 struct LogicalSize {
     std::int64_t width = 0;
     std::int64_t height = 0;

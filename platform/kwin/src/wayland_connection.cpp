@@ -1,5 +1,6 @@
 #include "wayland_connection.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -7,6 +8,7 @@
 #include <string>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <thread>
 #include <unistd.h>
 
 namespace KWinDisplays {
@@ -51,39 +53,88 @@ std::string socketPathFromEnvironment() {
 
 namespace {
 
-// A connected socket, or -1. A listening compositor accepts at once; one whose queue of
-// connections is full makes the connection wait, for no longer than the deadline.
-int connectSocket(const std::string& path, Clock::time_point deadline) {
+// How long to wait before trying again a socket whose queue is full.
+constexpr std::chrono::milliseconds busyPause{10};
+
+// A connected socket, or -1 with `failure` set. A listening compositor accepts at once. One
+// whose queue of connections is full answers EAGAIN: the socket is then not connecting at all,
+// so the connection is tried again, with a fresh socket, until the deadline.
+int connectSocket(const std::string& path, Clock::time_point deadline, ConnectFailure& failure) {
+    failure = ConnectFailure::other;
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     if (path.empty() || path.size() >= sizeof address.sun_path) {
         return -1;
     }
     std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
-    const int descriptor = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (descriptor < 0) {
-        return -1;
-    }
-    if (::connect(descriptor, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
-        return descriptor;
-    }
-    if (errno == EAGAIN || errno == EINPROGRESS) {
-        int error = 0;
-        socklen_t length = sizeof error;
-        if (await(descriptor, POLLOUT, deadline) &&
-            ::getsockopt(descriptor, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == 0) {
+    for (;;) {
+        const int descriptor = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        if (descriptor < 0) {
+            return -1;
+        }
+        if (::connect(descriptor, reinterpret_cast<const sockaddr*>(&address), sizeof address) ==
+            0) {
+            failure = ConnectFailure::none;
             return descriptor;
         }
+        const int error = errno;
+        if (error == EINPROGRESS) {
+            // Not what a Unix socket does on Linux, but allowed elsewhere: wait for the outcome.
+            int outcome = 0;
+            socklen_t length = sizeof outcome;
+            if (await(descriptor, POLLOUT, deadline) &&
+                ::getsockopt(descriptor, SOL_SOCKET, SO_ERROR, &outcome, &length) == 0 &&
+                outcome == 0) {
+                failure = ConnectFailure::none;
+                return descriptor;
+            }
+            ::close(descriptor);
+            failure = ConnectFailure::busy;
+            return -1;
+        }
+        ::close(descriptor);
+        if (error == ENOENT) {
+            failure = ConnectFailure::noSocket;
+            return -1;
+        }
+        if (error == ECONNREFUSED) {
+            failure = ConnectFailure::refused;
+            return -1;
+        }
+        if (error != EAGAIN && error != EINTR) {
+            return -1;
+        }
+        if (Clock::now() >= deadline) {
+            failure = ConnectFailure::busy;
+            return -1;
+        }
+        std::this_thread::sleep_for(std::min<Clock::duration>(busyPause, deadline - Clock::now()));
     }
-    ::close(descriptor);
-    return -1;
 }
 
 } // namespace
 
+const char* describe(ConnectFailure failure) {
+    switch (failure) {
+    case ConnectFailure::none:
+        return "connected";
+    case ConnectFailure::noSocket:
+        return "no socket";
+    case ConnectFailure::refused:
+        return "connection refused";
+    case ConnectFailure::busy:
+        return "connection queue full until the time limit";
+    case ConnectFailure::closed:
+        return "connection closed";
+    case ConnectFailure::other:
+        break;
+    }
+    return "cannot connect";
+}
+
 std::unique_ptr<Connection> Connection::open(const std::string& socketPath,
-                                             Clock::time_point deadline) {
-    const int descriptor = connectSocket(socketPath, deadline);
+                                             Clock::time_point deadline, ConnectFailure& failure) {
+    const int descriptor = connectSocket(socketPath, deadline, failure);
     if (descriptor < 0) {
         return nullptr;
     }
@@ -92,6 +143,7 @@ std::unique_ptr<Connection> Connection::open(const std::string& socketPath,
     wl_display* display = wl_display_connect_to_fd(descriptor);
     if (display == nullptr) {
         ::close(descriptor);
+        failure = ConnectFailure::other;
         return nullptr;
     }
     return std::unique_ptr<Connection>(new Connection(display));

@@ -18,11 +18,25 @@ using Clock = std::chrono::steady_clock;
 // or a name in XDG_RUNTIME_DIR. Empty when there is none.
 std::string socketPathFromEnvironment();
 
+// Why a connection could not be made.
+enum class ConnectFailure {
+    none,
+    noSocket, // nothing at the path (yet): a compositor that has not started or is restarting
+    refused,  // a socket nobody listens on: a compositor that died
+    busy,     // the compositor's queue of connections stayed full until the deadline
+    closed,   // connected, then closed by the compositor before it answered: going away
+    other,    // no path, a path too long, or the system refused a socket
+};
+// For people: "connection refused", "no socket", ...
+const char* describe(ConnectFailure failure);
+
 class Connection {
 public:
-    // Null when no compositor at `socketPath` accepts the connection in time.
+    // Null when no compositor at `socketPath` accepts the connection by the deadline; `failure`
+    // then says why. A full queue of connections (EAGAIN) is waited out up to the deadline: it
+    // is a busy compositor, not a missing one.
     static std::unique_ptr<Connection> open(const std::string& socketPath,
-                                            Clock::time_point deadline);
+                                            Clock::time_point deadline, ConnectFailure& failure);
     ~Connection();
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;
