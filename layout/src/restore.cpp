@@ -85,6 +85,35 @@ bool alreadyInPlace(const std::vector<DisplayLayoutSnapshot::Screen>& kept, std:
     return CGMainDisplayID() == main;
 }
 
+// The snapshot's displays among `listed` that lack their recorded settings, each as one line.
+std::vector<std::string> lostAmong(const DisplayLayoutSnapshot& snapshot,
+                                   const std::vector<std::uint32_t>& listed) {
+    std::vector<std::string> lost;
+    for (const auto& screen : snapshot.screens()) {
+        if (!contains(listed, screen.id())) {
+            continue;
+        }
+        if (std::string what = Platform::displaySettingsLost(screen.id()); !what.empty()) {
+            lost.push_back(std::move(what));
+        }
+    }
+    return lost;
+}
+
+StepResult arrangeOrigins(const std::vector<DisplayLayoutSnapshot::Screen>& kept) {
+    return runDisplayChange(kCGConfigureForSession, [&](CGDisplayConfigRef config) -> StepResult {
+        for (const auto& screen : kept) {
+            if (const CGError code =
+                    CGConfigureDisplayOrigin(config, screen.id(), screen.x(), screen.y());
+                code != kCGErrorSuccess) {
+                return std::unexpected(
+                    DisplayLayoutFailure::operation("Restore display arrangement", code));
+            }
+        }
+        return {};
+    });
+}
+
 StepResult arrangementPass(const DisplayLayoutSnapshot& snapshot) {
     const auto listed = online();
     if (!listed) {
@@ -103,20 +132,19 @@ StepResult arrangementPass(const DisplayLayoutSnapshot& snapshot) {
     }
     // A display in place but without its recorded settings still gets the transaction: a change
     // that names it is where the display services put those settings back.
-    if (alreadyInPlace(kept, snapshot.main()) && lostSettings(snapshot).empty()) {
+    const auto lostBefore = lostAmong(snapshot, *listed);
+    if (alreadyInPlace(kept, snapshot.main()) && lostBefore.empty()) {
         return {};
     }
-    return runDisplayChange(kCGConfigureForSession, [&](CGDisplayConfigRef config) -> StepResult {
-        for (const auto& screen : kept) {
-            if (const CGError code =
-                    CGConfigureDisplayOrigin(config, screen.id(), screen.x(), screen.y());
-                code != kCGErrorSuccess) {
-                return std::unexpected(
-                    DisplayLayoutFailure::operation("Restore display arrangement", code));
-            }
-        }
-        return {};
-    });
+    if (StepResult arranged = arrangeOrigins(kept); !arranged || lostBefore.empty()) {
+        return arranged;
+    }
+    // Origins alone are not what the person arranged: a display back at scale 1 instead of 2
+    // is not restored.
+    if (const auto lost = lostAmong(snapshot, *listed); !lost.empty()) {
+        return std::unexpected(DisplayLayoutFailure::settingsLost(lost.front()));
+    }
+    return {};
 }
 
 } // namespace
@@ -129,32 +157,12 @@ std::expected<void, DisplayLayoutFailure> restore(const DisplayLayoutSnapshot& s
     if (StepResult switched = switchOnPass(switchDisplay, snapshot); !switched) {
         return switched;
     }
-    if (StepResult arranged = arrangementPass(snapshot); !arranged) {
-        return arranged;
-    }
-    // Origins alone are not what the person arranged: a display back at scale 1 instead of 2
-    // is not restored.
-    if (const auto lost = lostSettings(snapshot); !lost.empty()) {
-        return std::unexpected(DisplayLayoutFailure::settingsLost(lost.front()));
-    }
-    return {};
+    return arrangementPass(snapshot);
 }
 
 std::vector<std::string> lostSettings(const DisplayLayoutSnapshot& snapshot) {
-    std::vector<std::string> lost;
     const auto listed = online();
-    if (!listed) {
-        return lost;
-    }
-    for (const auto& screen : snapshot.screens()) {
-        if (!contains(*listed, screen.id())) {
-            continue;
-        }
-        if (std::string what = Platform::displaySettingsLost(screen.id()); !what.empty()) {
-            lost.push_back(std::move(what));
-        }
-    }
-    return lost;
+    return listed ? lostAmong(snapshot, *listed) : std::vector<std::string>{};
 }
 
 bool isRestored(const DisplayLayoutSnapshot& snapshot) {
