@@ -225,9 +225,12 @@ int main(int argc, char** argv) {
     const bool needsDisplays = !std::holds_alternative<CommandLine::Pacing>(*command) &&
                                !std::holds_alternative<CommandLine::Help>(*command);
     if (needsDisplays && !Platform::displayServerFound()) {
-        std::fputs("tovrel-layout: no display server found: name an X server with DISPLAY, or a "
-                   "stand-in state file with TOVREL_STANDIN_DISPLAYS\n",
-                   stderr);
+        // The first line as it always was, for callers that look for it; then what was tried.
+        const std::string message =
+            "tovrel-layout: no display server found: name an X server with DISPLAY, or a "
+            "stand-in state file with TOVREL_STANDIN_DISPLAYS\n" +
+            Platform::displayServerSearch();
+        std::fputs(message.c_str(), stderr);
         return failed;
     }
     return finishOutput(std::visit(Run{}, *command));

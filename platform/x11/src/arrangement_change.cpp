@@ -97,6 +97,27 @@ std::expected<Arrangement, CGError> changedArrangement(const ServerState& state,
         }
     }
 
+    // What becomes of the record on an output that is on: dropped once followed, or when it is
+    // garbage; else kept, marked as never to be followed, to tell what the display lacks.
+    std::set<xcb_randr_output_t> switchedOn;
+    const auto keepOrClear = [&](xcb_randr_output_t output, const std::optional<SavedMode>& record,
+                                 const Output& shownOutput, const Crtc& crtc, const Crtc* shownBy) {
+        if (!record) {
+            result.cleared.insert(output);
+            return;
+        }
+        const RecordUse use = useOf(*record, shownOutput, crtc, state);
+        const bool followed =
+            shownBy != nullptr ? showsRecord(*record, *shownBy) : use == RecordUse::follow;
+        if (use == RecordUse::garbage || (followed && !record->reportOnly)) {
+            result.cleared.insert(output);
+        } else if (!record->reportOnly) {
+            SavedMode kept = *record;
+            kept.reportOnly = true;
+            result.saved[output] = kept;
+        }
+    };
+
     for (const Change& change : changes) {
         const Output* output = state.output(change.display);
         if (output == nullptr) {
@@ -153,6 +174,10 @@ std::expected<Arrangement, CGError> changedArrangement(const ServerState& state,
             const auto record = saved.find(output->id);
             const SavedMode use = modeToShow(record != saved.end() ? record->second : std::nullopt,
                                              *output, *freeCrtc, state);
+            switchedOn.insert(output->id);
+            if (record != saved.end()) {
+                keepOrClear(output->id, record->second, *output, *freeCrtc, nullptr);
+            }
             if (use.width == 0 || use.height == 0) {
                 return std::unexpected(kCGErrorNoneAvailable);
             }
@@ -253,9 +278,17 @@ std::expected<Arrangement, CGError> changedArrangement(const ServerState& state,
         }
         result.crtcs[id] = crtc.config;
     }
-    for (const auto& [output, record] : saved) {
-        if (showing.contains(output)) {
-            result.cleared.insert(output);
+    for (const auto& [id, record] : saved) {
+        const Output* output = state.output(id);
+        const Crtc* crtc = output != nullptr ? state.showing(*output) : nullptr;
+        if (crtc != nullptr && showing.contains(id) && !switchedOn.contains(id) &&
+            !result.saved.contains(id)) {
+            keepOrClear(id, record, *output, *crtc, crtc);
+        }
+    }
+    for (const xcb_randr_output_t output : std::set(result.cleared)) {
+        if (!showing.contains(output)) {
+            result.cleared.erase(output); // switched on, then off again: recorded anew
         }
     }
     return result;

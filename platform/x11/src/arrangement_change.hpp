@@ -47,7 +47,8 @@ Arrangement currentArrangement(const ServerState& state);
 // unless an origin names it; a display moves with its panning area, and a mirror set as one;
 // then the main display is settled as the state-file back end does it, the whole arrangement
 // is shifted so that its top-left corner is at X (0, 0), and the screen is the bounding box.
-// `saved` holds the records on the outputs; those of outputs that are on afterwards are cleared.
+// `saved` holds the records on the outputs; those that a display switched on here followed (or
+// could not read) are cleared; one it could not follow stays, for settingsLost to tell.
 // A result with no display on, or larger than the largest screen, is refused.
 std::expected<Arrangement, CGError> changedArrangement(const ServerState& state,
                                                        const std::vector<Change>& changes,
