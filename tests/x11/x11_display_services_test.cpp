@@ -189,8 +189,8 @@ TEST_P(XDisplayServicesLostSetting, IsToldUntilTheDisplayShowsItAgain) {
     ASSERT_EQ(server->xrandr(before), 0);
     ASSERT_EQ(switchDisplay(left_, false), kCGErrorSuccess);
     EXPECT_EQ(lostText(left_), "");
-    ASSERT_EQ(server->xrandr({"--output", "DUMMY1", "--auto", "--rotate", "normal", "--left-of",
-                              "DUMMY0"}),
+    ASSERT_EQ(server->xrandr(
+                  {"--output", "DUMMY1", "--auto", "--rotate", "normal", "--left-of", "DUMMY0"}),
               0);
     EXPECT_EQ(lostText(left_), GetParam().told);
     ASSERT_EQ(moveDisplay(session_, 1512, 10), kCGErrorSuccess);
@@ -208,9 +208,7 @@ INSTANTIATE_TEST_SUITE_P(
                     LostSetting{"SmallerMode",
                                 {"--mode", "800x600", "--pos", "1120x0"},
                                 "DUMMY1: mode 1920x1080 instead of 800x600"}),
-    [](const testing::TestParamInfo<LostSetting>& param) {
-        return std::string(param.param.name);
-    });
+    [](const testing::TestParamInfo<LostSetting>& param) { return std::string(param.param.name); });
 
 struct DamagedRecord {
     const char* name;
@@ -250,14 +248,13 @@ TEST_P(XDisplayServicesDamagedRecord, ADisplayComesBackInItsPreferredMode) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, XDisplayServicesDamagedRecord,
-    testing::Values(DamagedRecord{"TwoRotations", [](auto& record) { record[1] = 3; }, ""},
-                    DamagedRecord{"NoRotation", [](auto& record) { record[1] = 0; }, ""},
-                    DamagedRecord{"AnUnknownRotationBit",
-                                  [](auto& record) { record[1] = 0x101; }, ""},
-                    DamagedRecord{"AModeTheOutputLacks",
-                                  [](auto& record) { record[0] = 0x7fffffff; },
-                                  "DUMMY1: mode 1920x1080 instead of 1024x768"},
-                    DamagedRecord{"CutShort", [](auto& record) { record.resize(1); }, ""}),
+    testing::Values(
+        DamagedRecord{"TwoRotations", [](auto& record) { record[1] = 3; }, ""},
+        DamagedRecord{"NoRotation", [](auto& record) { record[1] = 0; }, ""},
+        DamagedRecord{"AnUnknownRotationBit", [](auto& record) { record[1] = 0x101; }, ""},
+        DamagedRecord{"AModeTheOutputLacks", [](auto& record) { record[0] = 0x7fffffff; },
+                      "DUMMY1: mode 1920x1080 instead of 1024x768"},
+        DamagedRecord{"CutShort", [](auto& record) { record.resize(1); }, ""}),
     [](const testing::TestParamInfo<DamagedRecord>& param) {
         return std::string(param.param.name);
     });

@@ -13,8 +13,8 @@
 
 #include <atomic>
 #include <chrono>
-#include <string>
 #include <ranges>
+#include <string>
 #include <unordered_set>
 
 namespace X11Displays {
@@ -35,8 +35,7 @@ auto withServer(Read&& read) -> decltype(read(std::declval<Connection&>())) {
             return std::unexpected(lostCode);
         }
         auto result = read(*connection);
-        if (result || result.error() != lostCode ||
-            std::chrono::steady_clock::now() >= deadline) {
+        if (result || result.error() != lostCode || std::chrono::steady_clock::now() >= deadline) {
             return result;
         }
     }
@@ -72,7 +71,8 @@ const ServerState* currentState(bool fresh, CGError& code) {
         return &census->state;
     }
     const auto changes = ownChanges.load();
-    auto state = withServer([](Connection& connection) { return readUnderGrab(connection, false); });
+    auto state =
+        withServer([](Connection& connection) { return readUnderGrab(connection, false); });
     if (!state) {
         census.reset();
         code = state.error();
@@ -339,23 +339,23 @@ std::string lostOn(const ServerState& state, const SavedModes& saved, const Outp
 }
 
 bool settingsLost(CGDirectDisplayID display, char* what, size_t whatSize) {
-    const auto lost = withServer([display](Connection& connection)
-                                     -> std::expected<std::string, CGError> {
-        const Connection::Grab grab(connection);
-        const auto state = readServerState(connection, false);
-        if (!state) {
-            return std::unexpected(state.error());
-        }
-        const Output* output = state->output(display);
-        if (output == nullptr) {
-            return std::string();
-        }
-        const auto saved = readSavedModes(connection, *state);
-        if (!saved) {
-            return std::unexpected(saved.error());
-        }
-        return lostOn(*state, *saved, *output);
-    });
+    const auto lost =
+        withServer([display](Connection& connection) -> std::expected<std::string, CGError> {
+            const Connection::Grab grab(connection);
+            const auto state = readServerState(connection, false);
+            if (!state) {
+                return std::unexpected(state.error());
+            }
+            const Output* output = state->output(display);
+            if (output == nullptr) {
+                return std::string();
+            }
+            const auto saved = readSavedModes(connection, *state);
+            if (!saved) {
+                return std::unexpected(saved.error());
+            }
+            return lostOn(*state, *saved, *output);
+        });
     // A server that does not answer tells nothing here; the census fails on its own.
     if (!lost || lost->empty()) {
         return false;

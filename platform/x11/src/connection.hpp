@@ -43,10 +43,10 @@ private:
 // Why an X server was not taken: each is a short text for people (see whyNot()).
 enum class Refusal {
     none,
-    notThere,  // nothing listens on the display, or it refused the connection
-    silent,    // it did not finish the handshake within the time limit
-    xwayland,  // a Wayland compositor's X server: RandR changes there go nowhere
-    noRandr,   // it lacks RandR 1.3 or later
+    notThere, // nothing listens on the display, or it refused the connection
+    silent,   // it did not finish the handshake within the time limit
+    xwayland, // a Wayland compositor's X server: RandR changes there go nowhere
+    noRandr,  // it lacks RandR 1.3 or later
 };
 const char* whyNot(Refusal refusal);
 

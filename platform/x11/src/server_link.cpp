@@ -32,7 +32,8 @@ std::unique_ptr<Connection> reach(Connection::Deadline deadline) {
     for (;;) {
         const auto now = std::chrono::steady_clock::now();
         Refusal refusal = Refusal::none;
-        auto connection = Connection::open(std::min(deadline, now + Connection::timeLimit), refusal);
+        auto connection =
+            Connection::open(std::min(deadline, now + Connection::timeLimit), refusal);
         if (connection) {
             gaveUp().store(false);
             return connection;
