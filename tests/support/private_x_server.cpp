@@ -41,7 +41,7 @@ int spawn(const std::vector<std::string>& arguments, posix_spawn_file_actions_t*
 
 } // namespace
 
-PrivateXServer::PrivateXServer(const std::string& configuration) {
+PrivateXServer::PrivateXServer(const std::string& configuration) : configuration_(configuration) {
     std::string pattern = (std::filesystem::temp_directory_path() / "tovrel-xorg-XXXXXX").string();
     if (::mkdtemp(pattern.data()) == nullptr) {
         problem_ = "cannot make a folder for the X server";
@@ -49,22 +49,53 @@ PrivateXServer::PrivateXServer(const std::string& configuration) {
     }
     folder_ = pattern;
     std::filesystem::create_directories(folder_ + "/conf.d");
+    start();
+}
+
+bool PrivateXServer::restart() {
+    kill();
+    problem_.clear();
+    start();
+    return running();
+}
+
+void PrivateXServer::kill() {
+    if (pid_ <= 0) {
+        return;
+    }
+    ::kill(pid_, SIGKILL);
+    int status = 0;
+    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+    }
+    pid_ = -1;
+}
+
+void PrivateXServer::start() {
     int ready[2];
     if (::pipe(ready) != 0) {
         problem_ = "cannot make a pipe";
         return;
     }
-    // The server picks a free display number itself and writes it to the pipe once it answers.
+    // The server picks a free display number itself the first time, and writes it to the pipe
+    // once it answers; started again, it takes the same number.
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, (folder_ + "/stderr").c_str(),
                                      O_WRONLY | O_CREAT | O_TRUNC, 0600);
     posix_spawn_file_actions_addclose(&actions, ready[0]);
-    const int failed = spawn({"Xorg", "-config", configuration, "-configdir", folder_ + "/conf.d",
-                              "-logfile", folder_ + "/xorg.log", "-noreset", "-nolisten", "tcp",
-                              "-displayfd", std::to_string(ready[1])},
-                             &actions, pid_);
+    std::vector<std::string> arguments{"Xorg"};
+    if (!display_.empty()) {
+        arguments.push_back(display_);
+    }
+    for (const std::string& argument :
+         {std::string("-config"), configuration_, std::string("-configdir"), folder_ + "/conf.d",
+          std::string("-logfile"), folder_ + "/xorg.log", std::string("-noreset"),
+          std::string("-nolisten"), std::string("tcp"), std::string("-displayfd"),
+          std::to_string(ready[1])}) {
+        arguments.push_back(argument);
+    }
+    const int failed = spawn(arguments, &actions, pid_);
     posix_spawn_file_actions_destroy(&actions);
     ::close(ready[1]);
     if (failed != 0) {

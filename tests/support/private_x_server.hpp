@@ -24,6 +24,10 @@ public:
 
     // Ends the server at once, as a server that dies would.
     void stop();
+    // Kills it (SIGKILL) and starts it again on the same display with the same configuration:
+    // a server that restarts, back with the configuration's arrangement. Whether it is back.
+    bool restart();
+    void kill(); // SIGKILL, without starting it again
     // Stops the server's process (SIGSTOP) and lets it go on (SIGCONT): a server that hangs.
     void pause();
     void resume();
@@ -80,6 +84,9 @@ public:
     };
 
 private:
+    void start();
+
+    std::string configuration_;
     pid_t pid_ = -1;
     std::string display_;
     std::string folder_;

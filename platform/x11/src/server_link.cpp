@@ -24,8 +24,9 @@ std::unique_ptr<Connection> first(Refusal& refusal) {
 }
 
 Connection::Deadline operationDeadline() {
-    return std::chrono::steady_clock::now() +
-           (gaveUp().load() ? std::chrono::seconds(retryAfterGivingUp) : comebackLimit);
+    return std::chrono::steady_clock::now() + (gaveUp().load()
+                                                   ? std::chrono::milliseconds(retryAfterGivingUp)
+                                                   : std::chrono::milliseconds(comebackLimit));
 }
 
 std::unique_ptr<Connection> reach(Connection::Deadline deadline) {

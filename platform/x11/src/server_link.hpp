@@ -15,7 +15,7 @@ namespace X11Displays::ServerLink {
 constexpr std::chrono::seconds comebackLimit{10};
 // Once one such wait has run out, later operations try this long each until the server
 // answers again, so that a guard whose server never comes back ends within a bounded time.
-constexpr std::chrono::seconds retryAfterGivingUp{1};
+constexpr std::chrono::milliseconds retryAfterGivingUp{500};
 
 // The first connection of the process: one try within Connection::timeLimit. Null, with the
 // reason, when no X server of ours is there.
