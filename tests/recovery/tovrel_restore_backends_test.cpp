@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdio>
 #include <optional>
 #include <thread>
 
@@ -219,6 +220,65 @@ INSTANTIATE_TEST_SUITE_P(Cases, TovrelRestoreOnRestartingX,
                          [](const testing::TestParamInfo<RestartCase>& param) {
                              return std::string(param.param.name);
                          });
+
+// What xrandr --verbose tells of the connected outputs: each one's line (place, mode, rotation,
+// primary, panning) and its panning, tracking and border lines, field by field as xrandr
+// writes them.
+std::vector<std::string> xrandrAccount(const PrivateXServer& server) {
+    const std::string command = "DISPLAY=" + server.display() + " xrandr --verbose";
+    FILE* pipe = ::popen(command.c_str(), "r");
+    std::vector<std::string> account;
+    if (pipe == nullptr) {
+        return account;
+    }
+    char line[4096];
+    bool connected = false;
+    while (std::fgets(line, sizeof line, pipe) != nullptr) {
+        const std::string text(line);
+        if (text[0] != ' ' && text[0] != '\t') {
+            connected = text.find(" connected") != std::string::npos;
+            if (connected) {
+                account.push_back(text);
+            }
+        } else if (connected && (text.find("Panning:") != std::string::npos ||
+                                 text.find("Tracking:") != std::string::npos ||
+                                 text.find("Border:") != std::string::npos)) {
+            account.push_back(text);
+        }
+    }
+    ::pclose(pipe);
+    return account;
+}
+
+// A panning area that lies over another display (xrandr puts it at +0+0 unless told): the
+// server accepted it, so the guard puts it back, exactly as xrandr told it before.
+TEST(TovrelRestoreOnPanningX, PutsBackAPanningAreaOverAnotherDisplayExactly) {
+    const DisplayWorld world(Backend::xServer);
+    ASSERT_EQ(world.problem(), "");
+    const auto layout = [&](const std::vector<std::string>& arguments) {
+        return runProgram(TOVREL_LAYOUT_PROGRAM, arguments, world.environment());
+    };
+    const PrivateXServer& server = *world.xServer();
+    ASSERT_EQ(
+        server.xrandr({"--output", "DUMMY2", "--pos", "0x0", "--output", "DUMMY0", "--pos",
+                       "1366x0", "--output", "DUMMY1", "--mode", "1024x768", "--pos", "2878x0"}),
+        0);
+    ASSERT_EQ(server.xrandr({"--output", "DUMMY1", "--panning", "1600x1200"}), 0);
+    const auto before = xrandrAccount(server);
+    ASSERT_FALSE(before.empty());
+    std::string argument = layout({"snapshot", "--session", std::to_string(world.session())}).out;
+    ASSERT_FALSE(argument.empty());
+    argument.pop_back();
+    ASSERT_EQ(layout({"exclusive", std::to_string(world.session()), argument}).status, 0);
+    world.forgetLastSwitchOff();
+
+    GuardProcess guard({argument}, world.environment());
+    ASSERT_TRUE(guard.waitForOutput(readyLine.size(), startSeconds));
+    guard.closeHeartbeat();
+    EXPECT_EQ(guard.waitForExit(recoverySeconds), 0);
+    EXPECT_EQ(guard.error(), "");
+    EXPECT_EQ(xrandrAccount(server), before);
+}
 
 // ---- An X server that cannot answer when the guard starts: stopped (SIGSTOP), or held by
 // another client's grab. The guard cannot see the displays it would protect, so it refuses

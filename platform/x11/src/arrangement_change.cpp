@@ -294,7 +294,8 @@ std::expected<Arrangement, CGError> changedArrangement(const ServerState& state,
     return result;
 }
 
-CGError applyArrangement(Connection& connection, const ServerState& from, const Arrangement& to) {
+CGError applyArrangement(Connection& connection, const ServerState& from, const Arrangement& to,
+                         ApplyOrder order) {
     xcb_connection_t* c = connection.get();
     const Arrangement now = currentArrangement(from);
     RequestBatch batch(connection);
@@ -362,11 +363,19 @@ CGError applyArrangement(Connection& connection, const ServerState& from, const 
         if (wasOn) {
             on.insert(crtc);
         }
-        if (target.mode == 0 || (wasOn && was->second.outputs != target.outputs)) {
+        if (target.mode == 0 || (wasOn && (order == ApplyOrder::everyChangeOffFirst ||
+                                           was->second.outputs != target.outputs))) {
             switchOff(crtc);
             if (target.mode == 0) {
                 finished.insert(crtc);
             }
+        } else if (wasOn && was->second.panning.on()) {
+            // The server keeps a panning CRTC within its area: moved with the old area still
+            // set, it would stay where it was, and a smaller screen would be refused. Its
+            // panning goes now and comes back at the end.
+            batch.withStatus(
+                xcb_randr_set_panning(c, crtc, XCB_CURRENT_TIME, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0)
+                    .sequence);
         }
     }
     // Moves that fit the screen as it is, before it changes size.
@@ -383,8 +392,9 @@ CGError applyArrangement(Connection& connection, const ServerState& from, const 
     const auto area = [](std::int64_t w, std::int64_t h) { return w * h; };
     const std::uint16_t bothWidth = std::max(width, to.screenWidth);
     const std::uint16_t bothHeight = std::max(height, to.screenHeight);
-    if (area(bothWidth, bothHeight) >
-        std::max(area(width, height), area(to.screenWidth, to.screenHeight))) {
+    if (order == ApplyOrder::everyChangeOffFirst ||
+        area(bothWidth, bothHeight) >
+            std::max(area(width, height), area(to.screenWidth, to.screenHeight))) {
         for (const xcb_randr_crtc_t crtc : changed) {
             if (!finished.contains(crtc) && on.contains(crtc)) {
                 switchOff(crtc);

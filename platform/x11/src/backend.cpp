@@ -180,6 +180,14 @@ Arrangement rolledBack(const ServerState& start, const SavedModes& saved,
     return back;
 }
 
+// Puts the server back as `start` showed it after a refused attempt at `target`.
+void rollBack(Connection& connection, const ServerState& start, const SavedModes& saved,
+              const Arrangement& target) {
+    if (const auto now = readServerState(connection, true)) {
+        applyArrangement(connection, *now, rolledBack(start, saved, target));
+    }
+}
+
 // Whether the server shows `target`: every CRTC with its mode, rotation and outputs (and its
 // place, where it does not pan), and the primary output.
 bool shows(const ServerState& state, const Arrangement& target) {
@@ -258,11 +266,19 @@ CGError apply(const std::vector<Change>& changes) {
             return target.error();
         }
         CGError code = applyArrangement(*connection, *start, *target);
+        // A server that refused part of it gets everything put back, and then the whole in
+        // the other order: an arrangement it accepted once can always be put back.
         if (code == refusedCode) {
-            if (const auto now = readServerState(*connection, true)) {
-                applyArrangement(*connection, *now, rolledBack(*start, *saved, *target));
+            rollBack(*connection, *start, *saved, *target);
+            const auto again = readServerState(*connection, true);
+            code = again ? applyArrangement(*connection, *again, *target,
+                                            ApplyOrder::everyChangeOffFirst)
+                         : again.error();
+            if (code == refusedCode) {
+                rollBack(*connection, *start, *saved, *target);
             }
-        } else if (code == lostCode) {
+        }
+        if (code == lostCode) {
             // The requests are carried out whenever the server goes on, if it does; the grab
             // goes with the connection.
             grab.reset();
