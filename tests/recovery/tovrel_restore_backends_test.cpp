@@ -130,7 +130,7 @@ constexpr double neverBackSeconds = 30.0;
 TEST_P(TovrelRestoreOnX, AServerThatDiesGivesNineFailedAttemptsAndStatus1) {
     GuardProcess guard({argument_}, world_->environment());
     ASSERT_TRUE(guard.waitForOutput(readyLine.size(), startSeconds));
-    world_->xServer()->stop();
+    world_->xServer()->kill();
     guard.closeHeartbeat();
     EXPECT_EQ(guard.waitForExit(neverBackSeconds), 1);
     std::string expected;
@@ -167,6 +167,9 @@ struct RestartCase {
     const char* name;
     bool whileRestoring; // else while watching: back before the heartbeat ends
     double backAfter;    // seconds from the kill to the start of the new server
+    // Sent while the guard waits for the server: it is already doing what the signal asks, so it
+    // goes on, neither ended nor started over; 0: none.
+    int signal = 0;
 };
 void PrintTo(const RestartCase& restart, std::ostream* out) {
     *out << restart.name;
@@ -202,6 +205,10 @@ TEST_P(TovrelRestoreOnRestartingX, RestoresOnTheServerThatCameBack) {
         restart.join();
     }
     guard.closeHeartbeat();
+    if (GetParam().signal != 0) {
+        guard.collectFor(1.0);
+        ASSERT_EQ(::kill(guard.pid(), GetParam().signal), 0);
+    }
     const auto status = guard.waitForExit(recoverySeconds);
     if (restart.joinable()) {
         restart.join();
@@ -213,13 +220,13 @@ TEST_P(TovrelRestoreOnRestartingX, RestoresOnTheServerThatCameBack) {
     EXPECT_EQ(layout({"is-restored", argument}).out, "restored\n");
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, TovrelRestoreOnRestartingX,
-                         testing::Values(RestartCase{"WhileWatchingBackAfter1s", false, 1.0},
-                                         RestartCase{"WhileRestoringBackAfter1s", true, 1.0},
-                                         RestartCase{"WhileRestoringBackAfter4s", true, 4.0}),
-                         [](const testing::TestParamInfo<RestartCase>& param) {
-                             return std::string(param.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TovrelRestoreOnRestartingX,
+    testing::Values(RestartCase{"WhileWatchingBackAfter1s", false, 1.0},
+                    RestartCase{"WhileRestoringBackAfter1s", true, 1.0},
+                    RestartCase{"WhileRestoringBackAfter4s", true, 4.0},
+                    RestartCase{"TermedWhileRestoringBackAfter4s", true, 4.0, SIGTERM}),
+    [](const testing::TestParamInfo<RestartCase>& param) { return std::string(param.param.name); });
 
 // What xrandr --verbose tells of the connected outputs: each one's line (place, mode, rotation,
 // primary, panning) and its panning, tracking and border lines, field by field as xrandr

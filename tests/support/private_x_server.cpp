@@ -6,12 +6,16 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstddef>
+#include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
 #include <memory>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <tuple>
 #include <unistd.h>
@@ -68,9 +72,49 @@ void PrivateXServer::kill() {
     while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
     }
     pid_ = -1;
+    // Other X servers on this machine pick free display numbers too: the lock, in this
+    // process's name now, keeps this one from being taken while the server is away, so that
+    // nothing else answers on it.
+    if (FILE* lock = std::fopen(lockPath().c_str(), "w")) {
+        std::fprintf(lock, "%10d\n", static_cast<int>(::getpid()));
+        std::fclose(lock);
+        holdingLock_ = true;
+    }
+    // Servers in another root do not see that lock, but share the abstract socket names: this
+    // one, bound and not listening, keeps them off the number, and a client that connects is
+    // refused as by a display where nothing runs.
+    heldSocket_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (heldSocket_ >= 0) {
+        const std::string name = "/tmp/.X11-unix/X" + display_.substr(1);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        name.copy(address.sun_path + 1, sizeof address.sun_path - 2);
+        if (::bind(heldSocket_, reinterpret_cast<const sockaddr*>(&address),
+                   static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size())) !=
+            0) {
+            ::close(heldSocket_);
+            heldSocket_ = -1;
+        }
+    }
+}
+
+std::string PrivateXServer::lockPath() const {
+    return "/tmp/.X" + display_.substr(1) + "-lock";
+}
+
+void PrivateXServer::releaseLock() {
+    if (heldSocket_ >= 0) {
+        ::close(heldSocket_);
+        heldSocket_ = -1;
+    }
+    if (holdingLock_) {
+        ::unlink(lockPath().c_str());
+        holdingLock_ = false;
+    }
 }
 
 void PrivateXServer::start() {
+    releaseLock();
     int ready[2];
     if (::pipe(ready) != 0) {
         problem_ = "cannot make a pipe";
@@ -131,6 +175,7 @@ void PrivateXServer::start() {
 
 PrivateXServer::~PrivateXServer() {
     stop();
+    releaseLock();
     if (!folder_.empty() && problem_.empty()) {
         std::error_code ignored;
         std::filesystem::remove_all(folder_, ignored);

@@ -211,9 +211,16 @@ struct Run {
     }
 };
 
+// One line for a pacing file that the library could not read and takes as missing.
+void tellUnreadablePacing(const std::string& why) {
+    const std::string line = "tovrel-layout: " + why + "\n";
+    std::fputs(line.c_str(), stderr);
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
+    DisplaySwitchClock::reportUnreadableTo(tellUnreadablePacing);
     const auto command = CommandLine::parse(
         std::span<const char* const>(argv + 1, static_cast<std::size_t>(argc > 0 ? argc - 1 : 0)));
     if (!command) {
