@@ -29,29 +29,8 @@ std::error_code lastError() {
 
 } // namespace
 
-std::optional<std::string> read(const std::filesystem::path& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        return std::nullopt;
-    }
-    std::string content;
-    char buffer[4096];
-    for (;;) {
-        const ssize_t got = ::read(fd, buffer, sizeof buffer);
-        if (got < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            ::close(fd);
-            return std::nullopt;
-        }
-        if (got == 0) {
-            break;
-        }
-        content.append(buffer, static_cast<std::size_t>(got));
-    }
-    ::close(fd);
-    return content;
+BoundedRead::Result read(const std::filesystem::path& path, std::size_t maxBytes) {
+    return BoundedRead::file(path, maxBytes);
 }
 
 bool replace(const std::filesystem::path& path, std::string_view bytes) {

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <tovrel/platform/bounded_read.hpp>
+
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -8,8 +11,9 @@
 
 namespace AtomicFile {
 
-// The whole content of the file, or nothing when it cannot be read.
-std::optional<std::string> read(const std::filesystem::path& path);
+// The whole content of the file when it is a regular file of at most `maxBytes`; opened without
+// blocking (a FIFO or a device is unreadable, never waited on), never read past the limit.
+BoundedRead::Result read(const std::filesystem::path& path, std::size_t maxBytes);
 
 // Replaces the file with `bytes` in one step: the bytes go to a file of this writer's own in the
 // same folder, which is then renamed over the target. A reader sees the whole old file or the

@@ -5,13 +5,26 @@
 
 #include <tovrel/platform/application_support.hpp>
 
+#include <atomic>
 #include <cmath>
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <system_error>
 
 namespace DisplaySwitchClock {
 namespace {
+
+// A record is one small object of two times: anything larger or nested is not one, and is
+// never read whole or parsed.
+constexpr std::size_t largestRecord = 4096;
+constexpr std::size_t deepestRecord = 4;
+
+// Bound once by the program that runs; the library never writes to standard error itself.
+std::atomic<UnreadableReport>& reporter() {
+    static std::atomic<UnreadableReport> bound{nullptr};
+    return bound;
+}
 
 bool finite(const std::optional<double>& time) {
     return !time || std::isfinite(*time);
@@ -64,11 +77,32 @@ DisplaySwitchPacer load(const std::filesystem::path& from) {
     if (from.empty()) {
         return {};
     }
-    const auto bytes = AtomicFile::read(from);
-    if (!bytes) {
+    const BoundedRead::Result read = AtomicFile::read(from, largestRecord);
+    std::string why = read.why;
+    std::optional<DisplaySwitchPacer> record;
+    if (read.outcome == BoundedRead::Outcome::missing) {
         return {};
     }
-    return DisplaySwitchPacer::fromJson(*bytes).value_or(DisplaySwitchPacer{});
+    if (read.outcome == BoundedRead::Outcome::read) {
+        if (!BoundedRead::jsonDepthWithin(read.bytes, deepestRecord)) {
+            why = "nested deeper than a record is";
+        } else if (record = DisplaySwitchPacer::fromJson(read.bytes); !record) {
+            why = "not a pacing record";
+        }
+    }
+    if (record) {
+        return *record;
+    }
+    // Read as missing; the next note replaces it.
+    if (const UnreadableReport report = reporter().load()) {
+        report("the pacing file " + from.string() + " is unreadable (" + why +
+               "): taken as no record, and replaced by the next note");
+    }
+    return {};
+}
+
+void reportUnreadableTo(UnreadableReport report) {
+    reporter().store(report);
 }
 
 void noteOff(double at, const std::filesystem::path& url) {

@@ -9,13 +9,22 @@
 
 #include <tovrel/display_layout.hpp>
 #include <tovrel/display_layout_snapshot.hpp>
+#include <tovrel/display_switch_clock.hpp>
 #include <tovrel/platform/application.hpp>
 
 #include <csignal>
+#include <cstdio>
+#include <string>
 
 namespace {
 
 constexpr int statusRefused = 2;
+
+// One line for a pacing file that could not be read: the restore goes on as without one.
+void tellUnreadablePacing(const std::string& why) {
+    const std::string line = "Tovrel recovery: " + why + "\n";
+    std::fputs(line.c_str(), stderr);
+}
 
 } // namespace
 
@@ -40,6 +49,7 @@ int main(int argc, char* argv[]) {
     // guard must outlive them: writes there fail quietly instead of ending the process.
     std::signal(SIGPIPE, SIG_IGN);
 
+    DisplaySwitchClock::reportUnreadableTo(tellUnreadablePacing);
     Platform::makeBackgroundApplication();
     Recovery::startParentWatch(*snapshot);
     // A host that cannot read the line any more is still guarded; the write failure is dropped.

@@ -7,7 +7,9 @@
 #include <tovrel/standin/display_server.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -379,6 +381,109 @@ INSTANTIATE_TEST_SUITE_P(
         MalformedCase{"journalNotArray", R"({"main": 1, "displays": [], "journal": 5})",
                       "journal must be an array"}),
     ByName());
+
+// Something other than a state file in its place: refused at once, with one line that says
+// what, never read without bound, waited on or parsed into a deep recursion; left as it is.
+struct OddFileCase {
+    const char* name;
+    void (*arrange)(const std::filesystem::path& path);
+    std::string complaint;
+};
+void PrintTo(const OddFileCase& odd, std::ostream* out) {
+    *out << odd.name;
+}
+
+class OddStateFileTest : public StandinDisplayServerTest,
+                         public ::testing::WithParamInterface<OddFileCase> {};
+
+TEST_P(OddStateFileTest, IsRefusedWithoutHangingOrGrowing) {
+    std::filesystem::remove(statePath_);
+    GetParam().arrange(statePath_);
+    const auto type = std::filesystem::symlink_status(statePath_).type();
+    const auto size = std::filesystem::is_regular_file(std::filesystem::symlink_status(statePath_))
+                          ? std::filesystem::file_size(statePath_)
+                          : 0;
+    ::testing::internal::CaptureStderr();
+    uint32_t count = 7;
+    CGDirectDisplayID displays[32];
+    EXPECT_EQ(CGGetOnlineDisplayList(32, displays, &count), kCGErrorFailure);
+    EXPECT_EQ(count, 0u);
+    const std::string complaints = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(complaints.find(statePath_.string() + ": " + GetParam().complaint + "\n"),
+              std::string::npos)
+        << complaints;
+    EXPECT_EQ(std::filesystem::symlink_status(statePath_).type(), type);
+    if (type == std::filesystem::file_type::regular) {
+        EXPECT_EQ(std::filesystem::file_size(statePath_), size);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, OddStateFileTest,
+    ::testing::Values(OddFileCase{"Fifo",
+                                  [](const std::filesystem::path& path) {
+                                      ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+                                  },
+                                  "the state file is a FIFO"},
+                      OddFileCase{"LinkToDevZero",
+                                  [](const std::filesystem::path& path) {
+                                      std::filesystem::create_symlink("/dev/zero", path);
+                                  },
+                                  "the state file is not a regular file"},
+                      OddFileCase{"Folder",
+                                  [](const std::filesystem::path& path) {
+                                      std::filesystem::create_directories(path);
+                                  },
+                                  "the state file is a folder"},
+                      OddFileCase{"Huge",
+                                  [](const std::filesystem::path& path) {
+                                      std::ofstream(path)
+                                          << R"({"main": 1, "displays": [], "pad": ")"
+                                          << std::string(17 * 1024 * 1024, 'x') << "\"}";
+                                  },
+                                  "the state file is larger than 16777216 bytes"},
+                      OddFileCase{"DeeplyNested",
+                                  [](const std::filesystem::path& path) {
+                                      std::ofstream(path) << R"({"main": 1, "displays": [], "x": )"
+                                                          << std::string(100000, '[')
+                                                          << std::string(100000, ']') << "}";
+                                  },
+                                  "the state file is nested deeper than its format"}),
+    ByName());
+
+// What the format documents is kept through a write, the optional settingsLost text, the
+// faults and the journal included; keys the program does not know are dropped, and the file is
+// written compact.
+TEST_F(StandinDisplayServerTest, AWriteKeepsTheDocumentedFieldsAndDropsTheRest) {
+    std::ofstream(statePath_) << R"({"main": 1, "skyLight": true, "beginWithoutHandle": false,
+        "unknown": {"deep": [[[1]]]},
+        "displays": [
+          {"id": 1, "x": 0, "y": 0, "width": 1512, "height": 982, "online": true,
+           "name": "Built-in", "junk": [1, 2, 3]},
+          {"id": 5, "x": 1512, "y": 0, "width": 1366, "height": 1024, "online": true,
+           "mirrorOf": 0, "attached": true, "settingsLost": "scale 1 instead of 2"}],
+        "faults": [{"call": "CGConfigureDisplayOrigin", "display": 7, "code": 1000,
+                    "extra": true}],
+        "journal": [{"pid": 1, "result": "completed", "option": 1, "changes": [], "x": 2}]})";
+    CGDisplayConfigRef config = nullptr;
+    ASSERT_EQ(CGBeginDisplayConfiguration(&config), kCGErrorSuccess);
+    ASSERT_EQ(CGConfigureDisplayOrigin(config, 5, 1512, 10), kCGErrorSuccess);
+    ASSERT_EQ(CGCompleteDisplayConfiguration(config, kCGConfigureForSession), kCGErrorSuccess);
+    const std::string written = readFile(statePath_).value_or("");
+    EXPECT_EQ(written.find("\n  "), std::string::npos) << written;
+    const auto document = nlohmann::json::parse(written);
+    EXPECT_FALSE(document.contains("unknown"));
+    EXPECT_FALSE(document["displays"][0].contains("junk"));
+    EXPECT_EQ(document["displays"][0]["name"], "Built-in");
+    EXPECT_EQ(document["displays"][1]["settingsLost"], "scale 1 instead of 2");
+    EXPECT_EQ(document["displays"][1]["y"], 10);
+    EXPECT_EQ(document["faults"],
+              nlohmann::json::parse(
+                  R"([{"call": "CGConfigureDisplayOrigin", "display": 7, "code": 1000}])"));
+    ASSERT_EQ(document["journal"].size(), 2u);
+    EXPECT_FALSE(document["journal"][0].contains("x"));
+    EXPECT_EQ(document["journal"][0]["pid"], 1);
+}
 
 // Several processes changing the arrangement at once: every read-modify-write is whole.
 TEST_F(StandinDisplayServerTest, ConcurrentProcessesNeverLoseAChange) {

@@ -390,9 +390,13 @@ TEST_P(TovrelLayoutOnX, ShowWaitsForAShortGrabAndNotForAStoppedServer) {
     server.resume();
     EXPECT_EQ(stopped.status, 1);
     EXPECT_EQ(stopped.out, "");
-    EXPECT_EQ(stopped.err,
-              "tovrel-layout: no display server found: name an X server with DISPLAY, or a "
-              "stand-in state file with TOVREL_STANDIN_DISPLAYS\n");
+    EXPECT_TRUE(stopped.err.starts_with(
+        "tovrel-layout: no display server found: name an X server with DISPLAY, or a "
+        "stand-in state file with TOVREL_STANDIN_DISPLAYS\n"))
+        << stopped.err;
+    EXPECT_NE(stopped.err.find("DISPLAY=" + server.display() + ": X11: no answer in 5 s\n"),
+              std::string::npos)
+        << stopped.err;
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, TovrelLayoutOnX, testing::Values(Backend::xServer), ByBackend());

@@ -86,6 +86,7 @@ struct PacingCase {
     std::string name;
     void (*arrange)(const std::filesystem::path& file);
     std::string reason;
+    std::string unreadable; // what stands in the file's place, told first; empty: nothing
 };
 void PrintTo(const PacingCase& c, std::ostream* out) {
     *out << c.name;
@@ -100,8 +101,13 @@ TEST_P(TovrelLayoutPacingUnwritable, ShowsTheRecordAndSaysWhy) {
     const ProgramOutcome shown = run({"pacing"});
     EXPECT_EQ(shown.status, 1);
     EXPECT_NE(shown.out.find("waitBeforeOn:  0.000 s\n"), std::string::npos) << shown.out;
-    EXPECT_EQ(shown.err, "tovrel-layout: cannot write the pacing file " + file.string() + ": " +
-                             GetParam().reason + "; switch times are not kept\n");
+    const std::string told = GetParam().unreadable.empty()
+                                 ? ""
+                                 : "tovrel-layout: the pacing file " + file.string() +
+                                       " is unreadable (" + GetParam().unreadable +
+                                       "): taken as no record, and replaced by the next note\n";
+    EXPECT_EQ(shown.err, told + "tovrel-layout: cannot write the pacing file " + file.string() +
+                             ": " + GetParam().reason + "; switch times are not kept\n");
 }
 
 // Each of these stops root too.
@@ -110,7 +116,7 @@ INSTANTIATE_TEST_SUITE_P(Locations, TovrelLayoutPacingUnwritable,
                                                     [](const std::filesystem::path& file) {
                                                         std::filesystem::create_directories(file);
                                                     },
-                                                    "Is a directory"},
+                                                    "Is a directory", "a folder"},
                                          PacingCase{"FileInItsFolderPlace",
                                                     [](const std::filesystem::path& file) {
                                                         std::filesystem::create_directories(
@@ -118,7 +124,8 @@ INSTANTIATE_TEST_SUITE_P(Locations, TovrelLayoutPacingUnwritable,
                                                         std::ofstream(file.parent_path())
                                                             << "in the way";
                                                     },
-                                                    "Not a directory"}),
+                                                    "Not a directory",
+                                                    "cannot be opened (Not a directory)"}),
                          ByName());
 
 TEST_F(TovrelLayoutOutput, PacingSaysWhenTheFolderIsReadOnly) {

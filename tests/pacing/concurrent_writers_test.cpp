@@ -52,9 +52,10 @@ TEST(DisplaySwitchClockConcurrency, ReadersNeverSeeATornFileWhileTwoProcessesWri
     int invalid = 0;
     bool done[2] = {false, false};
     while (!done[0] || !done[1]) {
-        const auto bytes = AtomicFile::read(file);
+        const auto read = AtomicFile::read(file, 4096);
         ++reads;
-        if (!bytes || !DisplaySwitchPacer::fromJson(*bytes)) {
+        if (read.outcome != BoundedRead::Outcome::read ||
+            !DisplaySwitchPacer::fromJson(read.bytes)) {
             ++invalid;
         }
         for (int w = 0; w < 2; ++w) {

@@ -92,6 +92,91 @@ TEST_F(DisplaySwitchClockTest, DamagedFilesLoadEmptyAndAreReplacedByTheNextNote)
     }
 }
 
+// Whatever stands in the file's place: read as no record without blocking, reading past a
+// record's size or parsing a deep nesting; told once to the program's report; replaced by the
+// next note with the compact record alone (a folder cannot be replaced and is left alone).
+struct UnreadableCase {
+    const char* name;
+    void (*arrange)(const fs::path& file);
+    const char* why;
+    bool replaced;
+};
+void PrintTo(const UnreadableCase& unreadable, std::ostream* out) {
+    *out << unreadable.name;
+}
+
+std::vector<std::string>& reports() {
+    static std::vector<std::string> told;
+    return told;
+}
+
+class DisplaySwitchClockUnreadable : public DisplaySwitchClockTest,
+                                     public testing::WithParamInterface<UnreadableCase> {
+protected:
+    void SetUp() override {
+        DisplaySwitchClockTest::SetUp();
+        reports().clear();
+        DisplaySwitchClock::reportUnreadableTo(
+            [](const std::string& why) { reports().push_back(why); });
+    }
+    void TearDown() override {
+        DisplaySwitchClock::reportUnreadableTo(nullptr);
+        DisplaySwitchClockTest::TearDown();
+    }
+};
+
+TEST_P(DisplaySwitchClockUnreadable, ReadsAsNoRecordIsToldAndIsReplaced) {
+    fs::create_directories(file.parent_path());
+    GetParam().arrange(file);
+    EXPECT_EQ(DisplaySwitchClock::load(file), DisplaySwitchPacer());
+    ASSERT_EQ(reports().size(), 1u);
+    EXPECT_EQ(reports()[0], "the pacing file " + file.string() + " is unreadable (" +
+                                GetParam().why +
+                                "): taken as no record, and replaced by the next note");
+    DisplaySwitchClock::noteOn(9.0, file);
+    if (GetParam().replaced) {
+        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(file)));
+        EXPECT_EQ(contents(file), R"({"lastOn":9.0})");
+        EXPECT_EQ(DisplaySwitchClock::load(file), DisplaySwitchPacer(std::nullopt, 9.0));
+    } else {
+        EXPECT_TRUE(fs::is_directory(file));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DisplaySwitchClockUnreadable,
+    testing::Values(
+        UnreadableCase{"Fifo", [](const fs::path& f) { ASSERT_EQ(::mkfifo(f.c_str(), 0600), 0); },
+                       "a FIFO", true},
+        UnreadableCase{"LinkToDevZero",
+                       [](const fs::path& f) { fs::create_symlink("/dev/zero", f); },
+                       "not a regular file", true},
+        UnreadableCase{"Folder", [](const fs::path& f) { fs::create_directories(f); }, "a folder",
+                       false},
+        UnreadableCase{"Huge",
+                       [](const fs::path& f) {
+                           write(f, R"({"lastOff":1,"pad":")" + std::string(1 << 20, 'x') + "\"}");
+                       },
+                       "larger than 4096 bytes", true},
+        UnreadableCase{"DeeplyNested",
+                       [](const fs::path& f) {
+                           write(f, R"({"lastOff":1,"x":)" + std::string(1000, '[') +
+                                        std::string(1000, ']') + "}");
+                       },
+                       "nested deeper than a record is", true},
+        UnreadableCase{"NotARecord", [](const fs::path& f) { write(f, "[1]"); },
+                       "not a pacing record", true}),
+    [](const testing::TestParamInfo<UnreadableCase>& param) {
+        return std::string(param.param.name);
+    });
+
+// Keys the program does not know are not copied back: the file keeps the two times alone.
+TEST_F(DisplaySwitchClockTest, KeysItDoesNotKnowAreDropped) {
+    write(file, R"({"lastOff":5.0,"extra":{"a":[1,2,3]},"lastOn":7.0})");
+    DisplaySwitchClock::noteOn(9.0, file);
+    EXPECT_EQ(contents(file), R"({"lastOff":5.0,"lastOn":9.0})");
+}
+
 TEST_F(DisplaySwitchClockTest, AFileWithANulByteLoadsEmpty) {
     write(file, std::string(R"({"lastOff":1})") + '\0' + "junk");
     EXPECT_EQ(DisplaySwitchClock::load(file), DisplaySwitchPacer());

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdio>
 #include <optional>
 #include <thread>
 
@@ -122,18 +123,168 @@ INSTANTIATE_TEST_SUITE_P(Backends, TovrelRestoreOn,
 // server's code, and the guard ends with status 1 instead of hanging or dying in the X library.
 class TovrelRestoreOnX : public TovrelRestoreOn {};
 
+// The README's bound for a guard whose X server never comes back: the first wait of 10 s for it,
+// then half a second for each later call, over nine attempts.
+constexpr double neverBackSeconds = 30.0;
+
 TEST_P(TovrelRestoreOnX, AServerThatDiesGivesNineFailedAttemptsAndStatus1) {
     GuardProcess guard({argument_}, world_->environment());
     ASSERT_TRUE(guard.waitForOutput(readyLine.size(), startSeconds));
-    world_->xServer()->stop();
+    world_->xServer()->kill();
     guard.closeHeartbeat();
-    EXPECT_EQ(guard.waitForExit(recoverySeconds), 1);
+    EXPECT_EQ(guard.waitForExit(neverBackSeconds), 1);
     std::string expected;
     for (int attempt = 0; attempt < 9; ++attempt) {
         expected += "Tovrel recovery: Read displays failed (1002).\n";
     }
     EXPECT_EQ(guard.error(), expected + finalMessage);
     EXPECT_EQ(guard.output(), readyLine);
+}
+
+// A guard idle while another client changes the server a thousand times holds no connection
+// the server could have dropped: it restores as one started a moment ago.
+TEST_P(TovrelRestoreOnX, RestoresAfterAThousandChangesByAnotherClient) {
+    GuardProcess guard({argument_}, world_->environment());
+    ASSERT_TRUE(guard.waitForOutput(readyLine.size(), startSeconds));
+    const pid_t host = guard.startHost(0.5);
+    const PrivateXServer& server = *world_->xServer();
+    for (int change = 0; change < 1000; ++change) {
+        // A move down and back: events for every client that listens.
+        ASSERT_EQ(server.xrandr({"--output", "DUMMY2", "--pos", change % 2 == 0 ? "0x10" : "0x0"}),
+                  0);
+    }
+    EXPECT_EQ(guard.waitForExit(0), std::nullopt) << "the guard did not wait for the host";
+    killHost(host);
+    EXPECT_EQ(guard.waitForExit(recoverySeconds), 0);
+    EXPECT_EQ(guard.error(), "");
+    expectRestored();
+}
+
+// ---- An X server killed and started again on the same display: while the guard watches, or
+// once it restores, back after a second or after a few. It comes back with its configuration's
+// arrangement; the guard reaches it again and puts the saved one back.
+struct RestartCase {
+    const char* name;
+    bool whileRestoring; // else while watching: back before the heartbeat ends
+    double backAfter;    // seconds from the kill to the start of the new server
+    // Sent while the guard waits for the server: it is already doing what the signal asks, so it
+    // goes on, neither ended nor started over; 0: none.
+    int signal = 0;
+};
+void PrintTo(const RestartCase& restart, std::ostream* out) {
+    *out << restart.name;
+}
+
+class TovrelRestoreOnRestartingX : public testing::TestWithParam<RestartCase> {};
+
+TEST_P(TovrelRestoreOnRestartingX, RestoresOnTheServerThatCameBack) {
+    const DisplayWorld world(Backend::xServer);
+    ASSERT_EQ(world.problem(), "");
+    const auto layout = [&](const std::vector<std::string>& arguments) {
+        return runProgram(TOVREL_LAYOUT_PROGRAM, arguments, world.environment());
+    };
+    PrivateXServer& server = *world.xServer();
+    // Not what the server starts with, so that a server back with its defaults is not restored.
+    ASSERT_EQ(server.xrandr({"--output", "DUMMY1", "--below", "DUMMY0"}), 0);
+    const nlohmann::json before = world.arrangement();
+    std::string argument = layout({"snapshot", "--session", std::to_string(world.session())}).out;
+    ASSERT_FALSE(argument.empty());
+    argument.pop_back();
+    ASSERT_EQ(layout({"exclusive", std::to_string(world.session()), argument}).status, 0);
+    world.forgetLastSwitchOff();
+
+    GuardProcess guard({argument}, world.environment());
+    ASSERT_TRUE(guard.waitForOutput(readyLine.size(), startSeconds));
+    server.kill();
+    bool back = false;
+    std::thread restart([&] {
+        std::this_thread::sleep_for(std::chrono::duration<double>(GetParam().backAfter));
+        back = server.restart();
+    });
+    if (!GetParam().whileRestoring) {
+        restart.join();
+    }
+    guard.closeHeartbeat();
+    if (GetParam().signal != 0) {
+        guard.collectFor(1.0);
+        ASSERT_EQ(::kill(guard.pid(), GetParam().signal), 0);
+    }
+    const auto status = guard.waitForExit(recoverySeconds);
+    if (restart.joinable()) {
+        restart.join();
+    }
+    ASSERT_TRUE(back) << server.problem();
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(guard.error(), "");
+    EXPECT_EQ(world.arrangement(), before);
+    EXPECT_EQ(layout({"is-restored", argument}).out, "restored\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TovrelRestoreOnRestartingX,
+    testing::Values(RestartCase{"WhileWatchingBackAfter1s", false, 1.0},
+                    RestartCase{"WhileRestoringBackAfter1s", true, 1.0},
+                    RestartCase{"WhileRestoringBackAfter4s", true, 4.0},
+                    RestartCase{"TermedWhileRestoringBackAfter4s", true, 4.0, SIGTERM}),
+    [](const testing::TestParamInfo<RestartCase>& param) { return std::string(param.param.name); });
+
+// What xrandr --verbose tells of the connected outputs: each one's line (place, mode, rotation,
+// primary, panning) and its panning, tracking and border lines, field by field as xrandr
+// writes them.
+std::vector<std::string> xrandrAccount(const PrivateXServer& server) {
+    const std::string command = "DISPLAY=" + server.display() + " xrandr --verbose";
+    FILE* pipe = ::popen(command.c_str(), "r");
+    std::vector<std::string> account;
+    if (pipe == nullptr) {
+        return account;
+    }
+    char line[4096];
+    bool connected = false;
+    while (std::fgets(line, sizeof line, pipe) != nullptr) {
+        const std::string text(line);
+        if (text[0] != ' ' && text[0] != '\t') {
+            connected = text.find(" connected") != std::string::npos;
+            if (connected) {
+                account.push_back(text);
+            }
+        } else if (connected && (text.find("Panning:") != std::string::npos ||
+                                 text.find("Tracking:") != std::string::npos ||
+                                 text.find("Border:") != std::string::npos)) {
+            account.push_back(text);
+        }
+    }
+    ::pclose(pipe);
+    return account;
+}
+
+// A panning area that lies over another display (xrandr puts it at +0+0 unless told): the
+// server accepted it, so the guard puts it back, exactly as xrandr told it before.
+TEST(TovrelRestoreOnPanningX, PutsBackAPanningAreaOverAnotherDisplayExactly) {
+    const DisplayWorld world(Backend::xServer);
+    ASSERT_EQ(world.problem(), "");
+    const auto layout = [&](const std::vector<std::string>& arguments) {
+        return runProgram(TOVREL_LAYOUT_PROGRAM, arguments, world.environment());
+    };
+    const PrivateXServer& server = *world.xServer();
+    ASSERT_EQ(
+        server.xrandr({"--output", "DUMMY2", "--pos", "0x0", "--output", "DUMMY0", "--pos",
+                       "1366x0", "--output", "DUMMY1", "--mode", "1024x768", "--pos", "2878x0"}),
+        0);
+    ASSERT_EQ(server.xrandr({"--output", "DUMMY1", "--panning", "1600x1200"}), 0);
+    const auto before = xrandrAccount(server);
+    ASSERT_FALSE(before.empty());
+    std::string argument = layout({"snapshot", "--session", std::to_string(world.session())}).out;
+    ASSERT_FALSE(argument.empty());
+    argument.pop_back();
+    ASSERT_EQ(layout({"exclusive", std::to_string(world.session()), argument}).status, 0);
+    world.forgetLastSwitchOff();
+
+    GuardProcess guard({argument}, world.environment());
+    ASSERT_TRUE(guard.waitForOutput(readyLine.size(), startSeconds));
+    guard.closeHeartbeat();
+    EXPECT_EQ(guard.waitForExit(recoverySeconds), 0);
+    EXPECT_EQ(guard.error(), "");
+    EXPECT_EQ(xrandrAccount(server), before);
 }
 
 // ---- An X server that cannot answer when the guard starts: stopped (SIGSTOP), or held by

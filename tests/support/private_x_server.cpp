@@ -6,12 +6,16 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstddef>
+#include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
 #include <memory>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <tuple>
 #include <unistd.h>
@@ -41,7 +45,7 @@ int spawn(const std::vector<std::string>& arguments, posix_spawn_file_actions_t*
 
 } // namespace
 
-PrivateXServer::PrivateXServer(const std::string& configuration) {
+PrivateXServer::PrivateXServer(const std::string& configuration) : configuration_(configuration) {
     std::string pattern = (std::filesystem::temp_directory_path() / "tovrel-xorg-XXXXXX").string();
     if (::mkdtemp(pattern.data()) == nullptr) {
         problem_ = "cannot make a folder for the X server";
@@ -49,22 +53,93 @@ PrivateXServer::PrivateXServer(const std::string& configuration) {
     }
     folder_ = pattern;
     std::filesystem::create_directories(folder_ + "/conf.d");
+    start();
+}
+
+bool PrivateXServer::restart() {
+    kill();
+    problem_.clear();
+    start();
+    return running();
+}
+
+void PrivateXServer::kill() {
+    if (pid_ <= 0) {
+        return;
+    }
+    ::kill(pid_, SIGKILL);
+    int status = 0;
+    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+    }
+    pid_ = -1;
+    // Other X servers on this machine pick free display numbers too: the lock, in this
+    // process's name now, keeps this one from being taken while the server is away, so that
+    // nothing else answers on it.
+    if (FILE* lock = std::fopen(lockPath().c_str(), "w")) {
+        std::fprintf(lock, "%10d\n", static_cast<int>(::getpid()));
+        std::fclose(lock);
+        holdingLock_ = true;
+    }
+    // Servers in another root do not see that lock, but share the abstract socket names: this
+    // one, bound and not listening, keeps them off the number, and a client that connects is
+    // refused as by a display where nothing runs.
+    heldSocket_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (heldSocket_ >= 0) {
+        const std::string name = "/tmp/.X11-unix/X" + display_.substr(1);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        name.copy(address.sun_path + 1, sizeof address.sun_path - 2);
+        if (::bind(heldSocket_, reinterpret_cast<const sockaddr*>(&address),
+                   static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size())) !=
+            0) {
+            ::close(heldSocket_);
+            heldSocket_ = -1;
+        }
+    }
+}
+
+std::string PrivateXServer::lockPath() const {
+    return "/tmp/.X" + display_.substr(1) + "-lock";
+}
+
+void PrivateXServer::releaseLock() {
+    if (heldSocket_ >= 0) {
+        ::close(heldSocket_);
+        heldSocket_ = -1;
+    }
+    if (holdingLock_) {
+        ::unlink(lockPath().c_str());
+        holdingLock_ = false;
+    }
+}
+
+void PrivateXServer::start() {
+    releaseLock();
     int ready[2];
     if (::pipe(ready) != 0) {
         problem_ = "cannot make a pipe";
         return;
     }
-    // The server picks a free display number itself and writes it to the pipe once it answers.
+    // The server picks a free display number itself the first time, and writes it to the pipe
+    // once it answers; started again, it takes the same number.
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, (folder_ + "/stderr").c_str(),
                                      O_WRONLY | O_CREAT | O_TRUNC, 0600);
     posix_spawn_file_actions_addclose(&actions, ready[0]);
-    const int failed = spawn({"Xorg", "-config", configuration, "-configdir", folder_ + "/conf.d",
-                              "-logfile", folder_ + "/xorg.log", "-noreset", "-nolisten", "tcp",
-                              "-displayfd", std::to_string(ready[1])},
-                             &actions, pid_);
+    std::vector<std::string> arguments{"Xorg"};
+    if (!display_.empty()) {
+        arguments.push_back(display_);
+    }
+    for (const std::string& argument :
+         {std::string("-config"), configuration_, std::string("-configdir"), folder_ + "/conf.d",
+          std::string("-logfile"), folder_ + "/xorg.log", std::string("-noreset"),
+          std::string("-nolisten"), std::string("tcp"), std::string("-displayfd"),
+          std::to_string(ready[1])}) {
+        arguments.push_back(argument);
+    }
+    const int failed = spawn(arguments, &actions, pid_);
     posix_spawn_file_actions_destroy(&actions);
     ::close(ready[1]);
     if (failed != 0) {
@@ -100,6 +175,7 @@ PrivateXServer::PrivateXServer(const std::string& configuration) {
 
 PrivateXServer::~PrivateXServer() {
     stop();
+    releaseLock();
     if (!folder_.empty() && problem_.empty()) {
         std::error_code ignored;
         std::filesystem::remove_all(folder_, ignored);

@@ -24,6 +24,12 @@ public:
 
     // Ends the server at once, as a server that dies would.
     void stop();
+    // Kills it (SIGKILL) and starts it again on the same display with the same configuration:
+    // a server that restarts, back with the configuration's arrangement. Whether it is back.
+    bool restart();
+    // SIGKILL, without starting it again; its display number stays taken, by this process,
+    // until it is started again or this object goes.
+    void kill();
     // Stops the server's process (SIGSTOP) and lets it go on (SIGCONT): a server that hangs.
     void pause();
     void resume();
@@ -80,8 +86,15 @@ public:
     };
 
 private:
+    void start();
+    std::string lockPath() const;
+    void releaseLock();
+
+    std::string configuration_;
     pid_t pid_ = -1;
     std::string display_;
     std::string folder_;
     std::string problem_;
+    bool holdingLock_ = false;
+    int heldSocket_ = -1;
 };

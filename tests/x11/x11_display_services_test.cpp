@@ -162,9 +162,59 @@ TEST_F(XDisplayServices, ARecordLeftOnADisplayThatIsOnIsNotUsedLater) {
     EXPECT_EQ(after.mode, after.preferredMode);
 }
 
+// A display that another client switched back on without what it showed when it was switched
+// off here has lost that, as long as it shows something else; a transaction here in between
+// keeps the record for telling, and the display showing it again ends the loss.
+struct LostSetting {
+    const char* name;
+    std::vector<std::string> before; // xrandr arguments for DUMMY1 before it is switched off
+    const char* told;
+};
+void PrintTo(const LostSetting& lost, std::ostream* out) {
+    *out << lost.name;
+}
+
+class XDisplayServicesLostSetting : public XDisplayServices,
+                                    public testing::WithParamInterface<LostSetting> {
+protected:
+    static std::string lostText(CGDirectDisplayID display) {
+        char what[128] = {};
+        return TovrelStandinDisplaySettingsLost(display, what, sizeof what) ? what : "";
+    }
+};
+
+TEST_P(XDisplayServicesLostSetting, IsToldUntilTheDisplayShowsItAgain) {
+    std::vector<std::string> before{"--output", "DUMMY1"};
+    before.insert(before.end(), GetParam().before.begin(), GetParam().before.end());
+    ASSERT_EQ(server->xrandr(before), 0);
+    ASSERT_EQ(switchDisplay(left_, false), kCGErrorSuccess);
+    EXPECT_EQ(lostText(left_), "");
+    ASSERT_EQ(server->xrandr(
+                  {"--output", "DUMMY1", "--auto", "--rotate", "normal", "--left-of", "DUMMY0"}),
+              0);
+    EXPECT_EQ(lostText(left_), GetParam().told);
+    ASSERT_EQ(moveDisplay(session_, 1512, 10), kCGErrorSuccess);
+    EXPECT_EQ(lostText(left_), GetParam().told);
+    ASSERT_EQ(server->xrandr(before), 0);
+    EXPECT_EQ(lostText(left_), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, XDisplayServicesLostSetting,
+    testing::Values(LostSetting{"Mode",
+                                {"--mode", "1024x768", "--pos", "896x0"},
+                                "DUMMY1: mode 1920x1080 instead of 1024x768"},
+                    // The dummy driver rotates nothing; a reflection or rotation is told alike.
+                    LostSetting{"SmallerMode",
+                                {"--mode", "800x600", "--pos", "1120x0"},
+                                "DUMMY1: mode 1920x1080 instead of 800x600"}),
+    [](const testing::TestParamInfo<LostSetting>& param) { return std::string(param.param.name); });
+
 struct DamagedRecord {
     const char* name;
     void (*damage)(std::vector<std::uint32_t>& record); // [0] the mode, [1] the rotation
+    // Empty: garbage, dropped. Else a record of a mode the output lacks: kept, and the loss told.
+    const char* lossTold;
 };
 void PrintTo(const DamagedRecord& damaged, std::ostream* out) {
     *out << damaged.name;
@@ -184,17 +234,27 @@ TEST_P(XDisplayServicesDamagedRecord, ADisplayComesBackInItsPreferredMode) {
     const auto after = server->outputs().at("DUMMY1");
     EXPECT_TRUE(after.online);
     EXPECT_EQ(after.mode, after.preferredMode);
-    EXPECT_EQ(record("DUMMY1"), std::vector<std::uint32_t>{});
+    char what[128] = {};
+    const bool lost = TovrelStandinDisplaySettingsLost(left_, what, sizeof what);
+    if (*GetParam().lossTold == '\0') {
+        EXPECT_EQ(record("DUMMY1"), std::vector<std::uint32_t>{});
+        EXPECT_FALSE(lost) << what;
+    } else {
+        EXPECT_NE(record("DUMMY1"), std::vector<std::uint32_t>{});
+        EXPECT_TRUE(lost);
+        EXPECT_STREQ(what, GetParam().lossTold);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, XDisplayServicesDamagedRecord,
-    testing::Values(DamagedRecord{"TwoRotations", [](auto& record) { record[1] = 3; }},
-                    DamagedRecord{"NoRotation", [](auto& record) { record[1] = 0; }},
-                    DamagedRecord{"AnUnknownRotationBit", [](auto& record) { record[1] = 0x101; }},
-                    DamagedRecord{"AModeTheOutputLacks",
-                                  [](auto& record) { record[0] = 0x7fffffff; }},
-                    DamagedRecord{"CutShort", [](auto& record) { record.resize(1); }}),
+    testing::Values(
+        DamagedRecord{"TwoRotations", [](auto& record) { record[1] = 3; }, ""},
+        DamagedRecord{"NoRotation", [](auto& record) { record[1] = 0; }, ""},
+        DamagedRecord{"AnUnknownRotationBit", [](auto& record) { record[1] = 0x101; }, ""},
+        DamagedRecord{"AModeTheOutputLacks", [](auto& record) { record[0] = 0x7fffffff; },
+                      "DUMMY1: mode 1920x1080 instead of 1024x768"},
+        DamagedRecord{"CutShort", [](auto& record) { record.resize(1); }, ""}),
     [](const testing::TestParamInfo<DamagedRecord>& param) {
         return std::string(param.param.name);
     });

@@ -211,9 +211,16 @@ struct Run {
     }
 };
 
+// One line for a pacing file that the library could not read and takes as missing.
+void tellUnreadablePacing(const std::string& why) {
+    const std::string line = "tovrel-layout: " + why + "\n";
+    std::fputs(line.c_str(), stderr);
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
+    DisplaySwitchClock::reportUnreadableTo(tellUnreadablePacing);
     const auto command = CommandLine::parse(
         std::span<const char* const>(argv + 1, static_cast<std::size_t>(argc > 0 ? argc - 1 : 0)));
     if (!command) {
@@ -225,9 +232,12 @@ int main(int argc, char** argv) {
     const bool needsDisplays = !std::holds_alternative<CommandLine::Pacing>(*command) &&
                                !std::holds_alternative<CommandLine::Help>(*command);
     if (needsDisplays && !Platform::displayServerFound()) {
-        std::fputs("tovrel-layout: no display server found: name an X server with DISPLAY, or a "
-                   "stand-in state file with TOVREL_STANDIN_DISPLAYS\n",
-                   stderr);
+        // The first line as it always was, for callers that look for it; then what was tried.
+        const std::string message =
+            "tovrel-layout: no display server found: name an X server with DISPLAY, or a "
+            "stand-in state file with TOVREL_STANDIN_DISPLAYS\n" +
+            Platform::displayServerSearch();
+        std::fputs(message.c_str(), stderr);
         return failed;
     }
     return finishOutput(std::visit(Run{}, *command));

@@ -3,11 +3,12 @@
 #include <tovrel/display_switch_pacer.hpp>
 
 #include <filesystem>
+#include <string>
 #include <system_error>
 
 // Keeps the pacer record in one small JSON file shared by every process of the user, so that
 // the spacing between switches holds across calls and processes. Best effort throughout:
-// nothing here reports an error or prints.
+// nothing here prints; a file that could not be read is told only to a report a program binds.
 namespace DisplaySwitchClock {
 
 // "Tovrel/display-switch.json" in the user's Application Support folder, made once per process.
@@ -15,7 +16,16 @@ namespace DisplaySwitchClock {
 const std::filesystem::path& url();
 
 // The record in the file; a missing, unreadable or damaged file gives a record with no times.
+// The file is read only when it is a regular file of a record's size, opened without blocking
+// (a FIFO, a device, a folder or a link to one is unreadable) and checked for nesting before it
+// is parsed. An unreadable one is replaced by the next note, and told to the bound report.
 DisplaySwitchPacer load(const std::filesystem::path& from);
+
+// A program binds this once, at its start, to tell people of a pacing file that could not be
+// read, with one line on its standard error; `why` names the file and what is wrong with it.
+// Nothing is told before or without it: the library itself never prints.
+using UnreadableReport = void (*)(const std::string& why);
+void reportUnreadableTo(UnreadableReport report);
 
 // Records a switch-off (switch-on) at `at`, keeping the other time as it was in the file. Notes
 // from several processes at once are taken one after the other, under an exclusive lock on

@@ -30,4 +30,8 @@ bool displayServerFound() {
     return true;
 }
 
+std::string displayServerSearch() {
+    return {};
+}
+
 } // namespace Platform

@@ -34,4 +34,8 @@ bool displayServerFound() {
     return TovrelStandinDisplayServer() != nullptr;
 }
 
+std::string displayServerSearch() {
+    return TovrelStandinDisplayServerSearch();
+}
+
 } // namespace Platform

@@ -97,6 +97,27 @@ std::expected<Arrangement, CGError> changedArrangement(const ServerState& state,
         }
     }
 
+    // What becomes of the record on an output that is on: dropped once followed, or when it is
+    // garbage; else kept, marked as never to be followed, to tell what the display lacks.
+    std::set<xcb_randr_output_t> switchedOn;
+    const auto keepOrClear = [&](xcb_randr_output_t output, const std::optional<SavedMode>& record,
+                                 const Output& shownOutput, const Crtc& crtc, const Crtc* shownBy) {
+        if (!record) {
+            result.cleared.insert(output);
+            return;
+        }
+        const RecordUse use = useOf(*record, shownOutput, crtc, state);
+        const bool followed =
+            shownBy != nullptr ? showsRecord(*record, *shownBy) : use == RecordUse::follow;
+        if (use == RecordUse::garbage || (followed && !record->reportOnly)) {
+            result.cleared.insert(output);
+        } else if (!record->reportOnly) {
+            SavedMode kept = *record;
+            kept.reportOnly = true;
+            result.saved[output] = kept;
+        }
+    };
+
     for (const Change& change : changes) {
         const Output* output = state.output(change.display);
         if (output == nullptr) {
@@ -153,6 +174,10 @@ std::expected<Arrangement, CGError> changedArrangement(const ServerState& state,
             const auto record = saved.find(output->id);
             const SavedMode use = modeToShow(record != saved.end() ? record->second : std::nullopt,
                                              *output, *freeCrtc, state);
+            switchedOn.insert(output->id);
+            if (record != saved.end()) {
+                keepOrClear(output->id, record->second, *output, *freeCrtc, nullptr);
+            }
             if (use.width == 0 || use.height == 0) {
                 return std::unexpected(kCGErrorNoneAvailable);
             }
@@ -253,15 +278,24 @@ std::expected<Arrangement, CGError> changedArrangement(const ServerState& state,
         }
         result.crtcs[id] = crtc.config;
     }
-    for (const auto& [output, record] : saved) {
-        if (showing.contains(output)) {
-            result.cleared.insert(output);
+    for (const auto& [id, record] : saved) {
+        const Output* output = state.output(id);
+        const Crtc* crtc = output != nullptr ? state.showing(*output) : nullptr;
+        if (crtc != nullptr && showing.contains(id) && !switchedOn.contains(id) &&
+            !result.saved.contains(id)) {
+            keepOrClear(id, record, *output, *crtc, crtc);
+        }
+    }
+    for (const xcb_randr_output_t output : std::set(result.cleared)) {
+        if (!showing.contains(output)) {
+            result.cleared.erase(output); // switched on, then off again: recorded anew
         }
     }
     return result;
 }
 
-CGError applyArrangement(Connection& connection, const ServerState& from, const Arrangement& to) {
+CGError applyArrangement(Connection& connection, const ServerState& from, const Arrangement& to,
+                         ApplyOrder order) {
     xcb_connection_t* c = connection.get();
     const Arrangement now = currentArrangement(from);
     RequestBatch batch(connection);
@@ -329,11 +363,19 @@ CGError applyArrangement(Connection& connection, const ServerState& from, const 
         if (wasOn) {
             on.insert(crtc);
         }
-        if (target.mode == 0 || (wasOn && was->second.outputs != target.outputs)) {
+        if (target.mode == 0 || (wasOn && (order == ApplyOrder::everyChangeOffFirst ||
+                                           was->second.outputs != target.outputs))) {
             switchOff(crtc);
             if (target.mode == 0) {
                 finished.insert(crtc);
             }
+        } else if (wasOn && was->second.panning.on()) {
+            // The server keeps a panning CRTC within its area: moved with the old area still
+            // set, it would stay where it was, and a smaller screen would be refused. Its
+            // panning goes now and comes back at the end.
+            batch.withStatus(
+                xcb_randr_set_panning(c, crtc, XCB_CURRENT_TIME, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0)
+                    .sequence);
         }
     }
     // Moves that fit the screen as it is, before it changes size.
@@ -350,8 +392,9 @@ CGError applyArrangement(Connection& connection, const ServerState& from, const 
     const auto area = [](std::int64_t w, std::int64_t h) { return w * h; };
     const std::uint16_t bothWidth = std::max(width, to.screenWidth);
     const std::uint16_t bothHeight = std::max(height, to.screenHeight);
-    if (area(bothWidth, bothHeight) >
-        std::max(area(width, height), area(to.screenWidth, to.screenHeight))) {
+    if (order == ApplyOrder::everyChangeOffFirst ||
+        area(bothWidth, bothHeight) >
+            std::max(area(width, height), area(to.screenWidth, to.screenHeight))) {
         for (const xcb_randr_crtc_t crtc : changed) {
             if (!finished.contains(crtc) && on.contains(crtc)) {
                 switchOff(crtc);

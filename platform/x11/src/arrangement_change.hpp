@@ -47,17 +47,26 @@ Arrangement currentArrangement(const ServerState& state);
 // unless an origin names it; a display moves with its panning area, and a mirror set as one;
 // then the main display is settled as the state-file back end does it, the whole arrangement
 // is shifted so that its top-left corner is at X (0, 0), and the screen is the bounding box.
-// `saved` holds the records on the outputs; those of outputs that are on afterwards are cleared.
+// `saved` holds the records on the outputs; those that a display switched on here followed (or
+// could not read) are cleared; one it could not follow stays, for settingsLost to tell.
 // A result with no display on, or larger than the largest screen, is refused.
 std::expected<Arrangement, CGError> changedArrangement(const ServerState& state,
                                                        const std::vector<Change>& changes,
                                                        const SavedModes& saved);
+
+// How a change is put on the server: the first is tried first; the second is what a server
+// that refused the first takes, since nothing then stands in another's way.
+enum class ApplyOrder {
+    fewestSteps,         // what keeps each display showing as long as it can
+    everyChangeOffFirst, // every changed CRTC off, the screen at its new size, then the rest
+};
 
 // Puts `to` on the server, which shows `from`, in an order the server accepts at every step
 // (switch-offs, moves that fit the screen as it is, a larger screen, the other CRTCs, the final
 // screen size, panning, the primary output), records written first and cleared last: all of it
 // sent in one batch, then checked. refusedCode when the server refused any of it (the rest is
 // carried out all the same), lostCode when it did not answer in time.
-CGError applyArrangement(Connection& connection, const ServerState& from, const Arrangement& to);
+CGError applyArrangement(Connection& connection, const ServerState& from, const Arrangement& to,
+                         ApplyOrder order = ApplyOrder::fewestSteps);
 
 } // namespace X11Displays

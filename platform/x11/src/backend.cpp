@@ -4,6 +4,7 @@
 // change, even when the server stalls in the middle.
 #include "arrangement_change.hpp"
 #include "connection.hpp"
+#include "server_link.hpp"
 #include "server_state.hpp"
 
 #include <tovrel/standin/callers_array.hpp>
@@ -13,18 +14,43 @@
 #include <atomic>
 #include <chrono>
 #include <ranges>
+#include <string>
 #include <unordered_set>
 
 namespace X11Displays {
 namespace {
 
-Connection* connection = nullptr; // set once, before the table is handed out
+// ---- Operations: each on a connection of its own, alive now.
+
+// Runs `read` on a connection to the server; a connection that breaks or goes silent in the
+// middle is replaced by a new one to the same display until the operation's time is up. Only
+// for what changes nothing: it may run more than once.
+template <typename Read>
+auto withServer(Read&& read) -> decltype(read(std::declval<Connection&>())) {
+    const QuietPipe quiet;
+    const auto deadline = ServerLink::operationDeadline();
+    for (;;) {
+        const auto connection = ServerLink::reach(deadline);
+        if (!connection) {
+            return std::unexpected(lostCode);
+        }
+        auto result = read(*connection);
+        if (result || result.error() != lostCode || std::chrono::steady_clock::now() >= deadline) {
+            return result;
+        }
+    }
+}
+
+std::expected<ServerState, CGError> readUnderGrab(Connection& connection, bool withScreen) {
+    const Connection::Grab grab(connection);
+    return readServerState(connection, withScreen);
+}
 
 // ---- The census.
 
 // The reads of one operation (the list, then main, bounds and mirroring) answer from one read
-// of the server. A census stays good while the server reports no change; after a change it
-// still serves the reads that follow its list closely, so that they agree with that list.
+// of the server, as long as they follow that read closely and this process changed nothing
+// since: a census kept longer could miss another client's change.
 constexpr std::chrono::milliseconds censusSpan{500};
 
 std::atomic<std::uint64_t> ownChanges{0}; // transactions this process applied
@@ -33,38 +59,26 @@ struct Census {
     ServerState state;
     std::chrono::steady_clock::time_point taken;
     std::uint64_t ownChanges = 0;
-    bool changedSince = false;
 };
 
 thread_local std::optional<Census> census;
 
-std::expected<ServerState, CGError> readUnderGrab() {
-    const Connection::Grab grab(*connection);
-    auto state = readServerState(*connection, false);
-    // Events queued before the replies came are changes this read already shows.
-    connection->changesReported();
-    return state;
-}
-
 // The census to answer from: a fresh one when `fresh`, else the last one while it still serves.
 const ServerState* currentState(bool fresh, CGError& code) {
-    const QuietPipe quiet;
     code = kCGErrorSuccess;
-    if (!fresh && census && census->ownChanges == ownChanges.load()) {
-        census->changedSince = census->changedSince || connection->changesReported();
-        if (!census->changedSince ||
-            std::chrono::steady_clock::now() - census->taken < censusSpan) {
-            return &census->state;
-        }
+    if (!fresh && census && census->ownChanges == ownChanges.load() &&
+        std::chrono::steady_clock::now() - census->taken < censusSpan) {
+        return &census->state;
     }
     const auto changes = ownChanges.load();
-    auto state = readUnderGrab();
+    auto state =
+        withServer([](Connection& connection) { return readUnderGrab(connection, false); });
     if (!state) {
         census.reset();
         code = state.error();
         return nullptr;
     }
-    census = Census{std::move(*state), std::chrono::steady_clock::now(), changes, false};
+    census = Census{std::move(*state), std::chrono::steady_clock::now(), changes};
     return &census->state;
 }
 
@@ -114,9 +128,6 @@ CGError beginConfiguration(CGDisplayConfigRef* config) {
         return kCGErrorIllegalArgument;
     }
     *config = nullptr;
-    if (connection->lost()) {
-        return lostCode;
-    }
     *config = transactions().open();
     return kCGErrorSuccess;
 }
@@ -169,34 +180,114 @@ Arrangement rolledBack(const ServerState& start, const SavedModes& saved,
     return back;
 }
 
-// Applies the changes under one grab: reads the starting state and the records, works out the
-// new arrangement (refused when it leaves no display on), sends it, and on any refused request
-// puts every CRTC, the screen size, the primary output and the records back as they were.
-CGError apply(const std::vector<Change>& changes) {
-    const QuietPipe quiet;
-    const Connection::Grab grab(*connection);
-    const auto start = readServerState(*connection, true);
-    if (!start) {
-        return start.error();
+// Puts the server back as `start` showed it after a refused attempt at `target`.
+void rollBack(Connection& connection, const ServerState& start, const SavedModes& saved,
+              const Arrangement& target) {
+    if (const auto now = readServerState(connection, true)) {
+        applyArrangement(connection, *now, rolledBack(start, saved, target));
     }
-    const auto saved = readSavedModes(*connection, *start);
-    if (!saved) {
-        return saved.error();
+}
+
+// Whether the server shows `target`: every CRTC with its mode, rotation and outputs (and its
+// place, where it does not pan), and the primary output.
+bool shows(const ServerState& state, const Arrangement& target) {
+    const Arrangement now = currentArrangement(state);
+    if (now.primary != target.primary) {
+        return false;
     }
-    const auto target = changedArrangement(*start, changes, *saved);
-    if (!target) {
-        return target.error();
-    }
-    // A server that answered no more in time carries the change out whole when it goes on;
-    // one that refused part of it gets everything put back.
-    const CGError code = applyArrangement(*connection, *start, *target);
-    if (code == refusedCode) {
-        if (const auto now = readServerState(*connection, true)) {
-            applyArrangement(*connection, *now, rolledBack(*start, *saved, *target));
+    for (const auto& [id, wanted] : target.crtcs) {
+        const auto found = now.crtcs.find(id);
+        if (found == now.crtcs.end()) {
+            return false;
+        }
+        const CrtcConfig& is = found->second;
+        if (is.mode != wanted.mode || (wanted.mode != 0 && (is.rotation != wanted.rotation ||
+                                                            is.outputs != wanted.outputs))) {
+            return false;
+        }
+        if (wanted.mode != 0 && !wanted.panning.on() && (is.x != wanted.x || is.y != wanted.y)) {
+            return false;
         }
     }
-    ownChanges.fetch_add(1);
-    return code;
+    return true;
+}
+
+// What became of changes whose answer did not come in time: the state read again on a new
+// connection. There: done. Not there: failed, and whatever part of it the server carried out
+// is put back. No answer: the outcome is unknown (lostCode).
+CGError outcomeAfterSilence(const ServerState& start, const SavedModes& saved,
+                            const Arrangement& target, Connection::Deadline deadline) {
+    const auto connection = ServerLink::reach(
+        std::max(deadline, std::chrono::steady_clock::now() + Connection::timeLimit));
+    if (!connection) {
+        return lostCode;
+    }
+    const Connection::Grab grab(*connection);
+    const auto now = readServerState(*connection, true);
+    if (!now) {
+        return lostCode;
+    }
+    if (shows(*now, target)) {
+        return kCGErrorSuccess;
+    }
+    if (now->configTimestamp != start.configTimestamp) {
+        // Part of it may be there: put the start back, records included.
+        applyArrangement(*connection, *now, rolledBack(start, saved, target));
+    }
+    return refusedCode;
+}
+
+// Applies the changes under one grab: reads the starting state and the records, works out the
+// new arrangement (refused when it leaves no display on), sends it, and on any refused request
+// puts every CRTC, the screen size, the primary output and the records back as they were. A
+// server that goes away before anything is sent is waited for; one that does not answer after
+// it was sent is asked again, on a new connection, what it shows.
+CGError apply(const std::vector<Change>& changes) {
+    const QuietPipe quiet;
+    const auto deadline = ServerLink::operationDeadline();
+    for (;;) {
+        auto connection = ServerLink::reach(deadline);
+        if (!connection) {
+            return lostCode;
+        }
+        std::optional<Connection::Grab> grab(std::in_place, *connection);
+        const auto start = readServerState(*connection, true);
+        const auto saved =
+            start ? readSavedModes(*connection, *start) : std::expected<SavedModes, CGError>{};
+        if (!start || !saved) {
+            const CGError code = !start ? start.error() : saved.error();
+            if (code == lostCode && std::chrono::steady_clock::now() < deadline) {
+                continue; // nothing sent yet: from the start on a new connection
+            }
+            return code;
+        }
+        const auto target = changedArrangement(*start, changes, *saved);
+        if (!target) {
+            return target.error();
+        }
+        CGError code = applyArrangement(*connection, *start, *target);
+        // A server that refused part of it gets everything put back, and then the whole in
+        // the other order: an arrangement it accepted once can always be put back.
+        if (code == refusedCode) {
+            rollBack(*connection, *start, *saved, *target);
+            const auto again = readServerState(*connection, true);
+            code = again ? applyArrangement(*connection, *again, *target,
+                                            ApplyOrder::everyChangeOffFirst)
+                         : again.error();
+            if (code == refusedCode) {
+                rollBack(*connection, *start, *saved, *target);
+            }
+        }
+        if (code == lostCode) {
+            // The requests are carried out whenever the server goes on, if it does; the grab
+            // goes with the connection.
+            grab.reset();
+            connection.reset();
+            code = outcomeAfterSilence(*start, *saved, *target, deadline);
+        }
+        ownChanges.fetch_add(1);
+        return code;
+    }
 }
 
 // Either option lasts as long as the X server's own configuration does.
@@ -213,9 +304,82 @@ bool switchAvailable() {
     return true;
 }
 
-// Nothing is compared yet: the server keeps a display's settings while it is off.
-bool settingsLost(CGDirectDisplayID, char*, size_t) {
-    return false;
+std::string rotationName(std::uint16_t rotation) {
+    switch (rotation & 0x0f) {
+    case XCB_RANDR_ROTATION_ROTATE_90:
+        return "left";
+    case XCB_RANDR_ROTATION_ROTATE_180:
+        return "inverted";
+    case XCB_RANDR_ROTATION_ROTATE_270:
+        return "right";
+    default:
+        return "normal";
+    }
+}
+
+std::string modeName(const ServerState& state, xcb_randr_mode_t id, std::uint16_t rotation,
+                     std::uint16_t width, std::uint16_t height) {
+    if (const Mode* mode = state.mode(id)) {
+        return std::to_string(mode->width) + "x" + std::to_string(mode->height);
+    }
+    // A mode the server no longer has: the size it showed, turned back.
+    const bool sideways =
+        (rotation & (XCB_RANDR_ROTATION_ROTATE_90 | XCB_RANDR_ROTATION_ROTATE_270)) != 0;
+    return std::to_string(sideways ? height : width) + "x" +
+           std::to_string(sideways ? width : height);
+}
+
+// The record stays on an output that was switched on without it (by another client, or with
+// its mode gone): what differs between the two is lost, as xrandr names it.
+std::string lostOn(const ServerState& state, const SavedModes& saved, const Output& output) {
+    const auto record = saved.find(output.id);
+    const Crtc* crtc = state.showing(output);
+    if (record == saved.end() || !record->second || crtc == nullptr) {
+        return {};
+    }
+    const SavedMode& was = *record->second;
+    std::string differs;
+    const auto add = [&](const std::string& what) {
+        differs += (differs.empty() ? "" : ", ") + what;
+    };
+    const std::string modeNow = modeName(state, crtc->mode, crtc->rotation, 0, 0);
+    const std::string modeWas = modeName(state, was.mode, was.rotation, was.width, was.height);
+    if (crtc->mode != was.mode && modeNow != modeWas) {
+        add("mode " + modeNow + " instead of " + modeWas);
+    }
+    if ((crtc->rotation & 0x3f) != (was.rotation & 0x3f)) {
+        add("rotation " + rotationName(crtc->rotation) + " instead of " +
+            rotationName(was.rotation));
+    }
+    return differs.empty() ? differs : output.name + ": " + differs;
+}
+
+bool settingsLost(CGDirectDisplayID display, char* what, size_t whatSize) {
+    const auto lost =
+        withServer([display](Connection& connection) -> std::expected<std::string, CGError> {
+            const Connection::Grab grab(connection);
+            const auto state = readServerState(connection, false);
+            if (!state) {
+                return std::unexpected(state.error());
+            }
+            const Output* output = state->output(display);
+            if (output == nullptr) {
+                return std::string();
+            }
+            const auto saved = readSavedModes(connection, *state);
+            if (!saved) {
+                return std::unexpected(saved.error());
+            }
+            return lostOn(*state, *saved, *output);
+        });
+    // A server that does not answer tells nothing here; the census fails on its own.
+    if (!lost || lost->empty()) {
+        return false;
+    }
+    if (what != nullptr && whatSize > 0) {
+        TovrelCopyDisplayName(what, whatSize, lost->c_str());
+    }
+    return true;
 }
 
 // Connected outputs, with a CRTC or without one (switched off), named as xrandr names them.
@@ -251,8 +415,20 @@ constexpr TovrelDisplayBackend x11Backend{
 } // namespace
 } // namespace X11Displays
 
+namespace {
+// Why the last TovrelDisplaysOpen answered null; empty after it answered the table.
+const char* lastRefusal = "";
+} // namespace
+
 extern "C" __attribute__((visibility("default"))) const TovrelDisplayBackend*
 TovrelDisplaysOpen(void) {
-    X11Displays::connection = X11Displays::Connection::open();
-    return X11Displays::connection != nullptr ? &X11Displays::x11Backend : nullptr;
+    // Only asks whether a server of ours is there: every operation opens its own connection.
+    X11Displays::Refusal refusal = X11Displays::Refusal::none;
+    const bool found = X11Displays::ServerLink::first(refusal) != nullptr;
+    lastRefusal = X11Displays::whyNot(refusal);
+    return found ? &X11Displays::x11Backend : nullptr;
+}
+
+extern "C" __attribute__((visibility("default"))) const char* TovrelDisplaysWhyNot(void) {
+    return lastRefusal;
 }

@@ -98,15 +98,35 @@ QuietPipe::~QuietPipe() {
 Connection::Connection(xcb_connection_t* connection, xcb_window_t root)
     : connection_(connection), root_(root) {}
 
-Connection* Connection::open() {
+Connection::~Connection() {
+    xcb_disconnect(connection_);
+}
+
+const char* whyNot(Refusal refusal) {
+    switch (refusal) {
+    case Refusal::none:
+        return "";
+    case Refusal::notThere:
+        return "no X server there";
+    case Refusal::silent:
+        return "no answer in 5 s";
+    case Refusal::xwayland:
+        return "Xwayland, the X server of a Wayland session, where RandR changes go nowhere";
+    case Refusal::noRandr:
+        return "no RandR 1.3 or later";
+    }
+    return "";
+}
+
+std::unique_ptr<Connection> Connection::open(Deadline deadline, Refusal& refusal) {
     const QuietPipe quiet;
-    // One deadline for the handshake and the questions that follow it.
-    const Deadline deadline = deadlineFromNow();
+    refusal = Refusal::silent;
     int screenNumber = 0;
     xcb_connection_t* connection = connectBy(deadline, screenNumber);
     if (connection == nullptr) {
         return nullptr;
     }
+    refusal = Refusal::notThere;
     if (xcb_connection_has_error(connection) != 0) {
         xcb_disconnect(connection);
         return nullptr;
@@ -119,37 +139,47 @@ Connection* Connection::open() {
         xcb_disconnect(connection);
         return nullptr;
     }
-    // Made once and kept for the life of the process, like the connection it holds.
-    auto* opened = new Connection(connection, screens.data->root);
+    std::unique_ptr<Connection> opened(new Connection(connection, screens.data->root));
     // xcb asks for the extension on first use and waits for the answer without a limit. Asked
     // ahead, its answer is in once the answer to a later request is, and then nothing waits.
     xcb_prefetch_extension_data(connection, &xcb_randr_id);
+    static constexpr char xwaylandName[] = "XWAYLAND";
+    const auto xwayland = xcb_query_extension(connection, sizeof xwaylandName - 1, xwaylandName);
     const auto answered =
         opened->reply<xcb_get_input_focus_reply_t>(xcb_get_input_focus(connection), deadline);
-    const xcb_query_extension_reply_t* randr =
-        answered ? xcb_get_extension_data(connection, &xcb_randr_id) : nullptr;
+    refusal = Refusal::silent;
+    if (!answered) {
+        return nullptr;
+    }
+    // Xwayland answers RandR too, but its outputs are the compositor's, which ignores changes
+    // made there: never a display server of ours.
+    const auto isXwayland = opened->reply<xcb_query_extension_reply_t>(xwayland, deadline);
+    if (!isXwayland) {
+        return nullptr;
+    }
+    if ((*isXwayland)->present != 0) {
+        refusal = Refusal::xwayland;
+        return nullptr;
+    }
+    const xcb_query_extension_reply_t* randr = xcb_get_extension_data(connection, &xcb_randr_id);
     if (randr == nullptr || randr->present == 0) {
-        xcb_disconnect(connection);
-        delete opened;
+        refusal = Refusal::noRandr;
         return nullptr;
     }
     const auto version = opened->reply<xcb_randr_query_version_reply_t>(
         xcb_randr_query_version(connection, 1, 3), deadline);
     const auto atom = opened->reply<xcb_intern_atom_reply_t>(
         xcb_intern_atom(connection, 0, sizeof savedModeName - 1, savedModeName), deadline);
-    if (!version || !atom || (*version)->major_version < 1 ||
+    if (!version || !atom) {
+        return nullptr;
+    }
+    if ((*version)->major_version < 1 ||
         ((*version)->major_version == 1 && (*version)->minor_version < 3)) {
-        xcb_disconnect(connection);
-        delete opened;
+        refusal = Refusal::noRandr;
         return nullptr;
     }
     opened->savedModeAtom_ = (*atom)->atom;
-    // Told of every change to outputs, CRTCs and the screen, so that a census can be kept as
-    // long as nothing changed.
-    xcb_randr_select_input(connection, opened->root_,
-                           XCB_RANDR_NOTIFY_MASK_SCREEN_CHANGE | XCB_RANDR_NOTIFY_MASK_CRTC_CHANGE |
-                               XCB_RANDR_NOTIFY_MASK_OUTPUT_CHANGE);
-    xcb_flush(connection);
+    refusal = Refusal::none;
     return opened;
 }
 
@@ -180,22 +210,7 @@ bool Connection::waitFor(unsigned int sequence, Deadline deadline, void*& reply,
     }
 }
 
-bool Connection::drainEvents() {
-    bool any = false;
-    while (xcb_generic_event_t* event = xcb_poll_for_event(connection_)) {
-        any = true;
-        std::free(event);
-    }
-    return any;
-}
-
-bool Connection::changesReported() {
-    const std::lock_guard lock(eventsMutex_);
-    return drainEvents() || lost();
-}
-
-Connection::Grab::Grab(Connection& connection)
-    : connection_(connection), lock_(connection.grabMutex_) {
+Connection::Grab::Grab(Connection& connection) : connection_(connection) {
     xcb_grab_server(connection_.get());
 }
 

@@ -12,7 +12,6 @@
 #include <cstdlib>
 #include <expected>
 #include <memory>
-#include <mutex>
 #include <vector>
 
 namespace X11Displays {
@@ -41,26 +40,41 @@ private:
     bool pendingBefore_ = false;
 };
 
-// The one connection of this process to the X server named by DISPLAY. Every wait for the
-// server has a time limit, the connection's handshake included, and nothing in it can end the
-// process: xcb reports a broken connection as an error instead of calling an exit handler as
-// Xlib does.
+// Why an X server was not taken: each is a short text for people (see whyNot()).
+enum class Refusal {
+    none,
+    notThere, // nothing listens on the display, or it refused the connection
+    silent,   // it did not finish the handshake within the time limit
+    xwayland, // a Wayland compositor's X server: RandR changes there go nowhere
+    noRandr,  // it lacks RandR 1.3 or later
+};
+const char* whyNot(Refusal refusal);
+
+// One connection to the X server named by DISPLAY, made for one operation and closed when it
+// goes: a connection kept open while nobody reads it would fill with the server's events and be
+// dropped. Every wait for the server has a time limit, the handshake included, and nothing in it
+// can end the process: xcb reports a broken connection as an error instead of calling an exit
+// handler as Xlib does.
 class Connection {
 public:
-    // Null when there is no server, the server does not answer within the time limit, or it
-    // lacks RandR 1.3 or later.
-    static Connection* open();
+    using Deadline = std::chrono::steady_clock::time_point;
+
+    // One try, with `deadline` for the handshake and the first questions; null, with the
+    // reason in `refusal`, when there is no server, it does not answer in time, it is Xwayland,
+    // or it lacks RandR 1.3 or later.
+    static std::unique_ptr<Connection> open(Deadline deadline, Refusal& refusal);
+    ~Connection();
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
 
     xcb_connection_t* get() const { return connection_; }
     xcb_window_t root() const { return root_; }
     xcb_atom_t savedModeAtom() const { return savedModeAtom_; }
     bool lost() const { return xcb_connection_has_error(connection_) != 0; }
 
-    // How long any wait for the server lasts at most, the connection included: long enough for
-    // a server busy with another client's grab, short enough that a program started against a
-    // stopped server answers within seconds.
+    // How long any wait for an answer lasts at most: long enough for a server busy with another
+    // client's grab, short enough that a stalled server is noticed within seconds.
     static constexpr std::chrono::seconds timeLimit{5};
-    using Deadline = std::chrono::steady_clock::time_point;
     static Deadline deadlineFromNow() { return std::chrono::steady_clock::now() + timeLimit; }
 
     // The reply to a request, or lostCode / refusedCode.
@@ -83,11 +97,7 @@ public:
         return Owned<Reply>(static_cast<Reply*>(raw));
     }
 
-    // Whether the server has reported a change of outputs, CRTCs or screen since the last call.
-    bool changesReported();
-
-    // Holds the server for this process: no other client is served meanwhile. One holder at a
-    // time within the process, since a grab belongs to the connection, not to a thread.
+    // Holds the server for this connection: no other client is served meanwhile.
     class Grab {
     public:
         explicit Grab(Connection& connection);
@@ -97,20 +107,16 @@ public:
 
     private:
         Connection& connection_;
-        std::lock_guard<std::mutex> lock_;
     };
 
 private:
     Connection(xcb_connection_t* connection, xcb_window_t root);
     bool waitFor(unsigned int sequence, Deadline deadline, void*& reply,
                  xcb_generic_error_t*& error);
-    bool drainEvents();
 
     xcb_connection_t* connection_;
     xcb_window_t root_;
     xcb_atom_t savedModeAtom_ = XCB_ATOM_NONE;
-    std::mutex grabMutex_;
-    std::mutex eventsMutex_;
 };
 
 } // namespace X11Displays

@@ -42,7 +42,13 @@ std::optional<SavedMode> decode(const std::uint32_t* data, std::uint32_t count) 
     };
     SavedMode saved;
     saved.mode = data[0];
-    const auto rotation = number16(1);
+    // The top bit of the rotation's item marks a record kept only to tell a loss.
+    constexpr std::uint32_t reportOnlyBit = 0x80000000u;
+    saved.reportOnly = (data[1] & reportOnlyBit) != 0;
+    const std::uint32_t rotationItem = data[1] & ~reportOnlyBit;
+    const auto rotation = rotationItem <= UINT16_MAX
+                              ? std::optional(static_cast<std::uint16_t>(rotationItem))
+                              : std::nullopt;
     const auto width = number16(4);
     const auto height = number16(5);
     if (!rotation || !width || !height) {
@@ -120,7 +126,7 @@ SavedMode savedFrom(const Crtc& crtc) {
 std::vector<std::uint32_t> encode(const SavedMode& saved) {
     const Panning& p = saved.panning;
     std::vector<std::uint32_t> data{saved.mode,
-                                    saved.rotation,
+                                    saved.rotation | (saved.reportOnly ? 0x80000000u : 0u),
                                     static_cast<std::uint32_t>(saved.x),
                                     static_cast<std::uint32_t>(saved.y),
                                     saved.width,
@@ -193,14 +199,28 @@ std::expected<SavedModes, CGError> readSavedModes(Connection& connection,
     return saved;
 }
 
+RecordUse useOf(const SavedMode& record, const Output& output, const Crtc& crtc,
+                const ServerState& state) {
+    if (std::popcount(static_cast<unsigned>(record.rotation & rotations)) != 1 ||
+        (record.rotation & ~(rotations | reflections)) != 0) {
+        return RecordUse::garbage;
+    }
+    const Mode* mode = state.mode(record.mode);
+    if (mode != nullptr && !consistent(record, *mode)) {
+        return RecordUse::garbage;
+    }
+    if (record.reportOnly || mode == nullptr ||
+        std::ranges::find(output.modes, record.mode) == output.modes.end() ||
+        !allowed(record.rotation, crtc)) {
+        return RecordUse::unfollowed;
+    }
+    return RecordUse::follow;
+}
+
 SavedMode modeToShow(const std::optional<SavedMode>& record, const Output& output, const Crtc& crtc,
                      const ServerState& state) {
-    if (record && std::ranges::find(output.modes, record->mode) != output.modes.end() &&
-        allowed(record->rotation, crtc)) {
-        if (const Mode* mode = state.mode(record->mode);
-            mode != nullptr && consistent(*record, *mode)) {
-            return *record;
-        }
+    if (record && useOf(*record, output, crtc, state) == RecordUse::follow) {
+        return *record;
     }
     SavedMode preferred;
     preferred.mode = output.modes.front();
@@ -209,6 +229,10 @@ SavedMode modeToShow(const std::optional<SavedMode>& record, const Output& outpu
         preferred.height = mode->height;
     }
     return preferred;
+}
+
+bool showsRecord(const SavedMode& record, const Crtc& crtc) {
+    return crtc.mode == record.mode && crtc.rotation == record.rotation;
 }
 
 } // namespace X11Displays

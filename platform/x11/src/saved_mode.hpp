@@ -20,6 +20,9 @@ struct SavedMode {
     std::uint16_t height = 0;
     Panning panning;
     Transform transform;
+    // Kept only to tell what a display that came back on without it lacks (settingsLost):
+    // never followed, since the display has been on in the meantime.
+    bool reportOnly = false;
 
     bool operator==(const SavedMode&) const = default;
 };
@@ -34,10 +37,21 @@ std::vector<std::uint32_t> encode(const SavedMode& saved);
 using SavedModes = std::map<xcb_randr_output_t, std::optional<SavedMode>>;
 std::expected<SavedModes, CGError> readSavedModes(Connection& connection, const ServerState& state);
 
-// What `output` shows when switched on with `crtc`: its record when the output still offers
-// that mode, the CRTC that rotation, and the record holds together; else the output's
-// preferred mode, unrotated, untransformed, without panning.
+// What a record is worth for switching `output` on with `crtc`.
+enum class RecordUse {
+    follow,     // it fits: the display shows it again
+    unfollowed, // the output lacks its mode or the CRTC its rotation: kept, to tell the loss
+    garbage,    // not a record this back end could have written: dropped
+};
+RecordUse useOf(const SavedMode& record, const Output& output, const Crtc& crtc,
+                const ServerState& state);
+
+// What `output` shows when switched on with `crtc`: its record when it is to be followed; else
+// the output's preferred mode, unrotated, untransformed, without panning.
 SavedMode modeToShow(const std::optional<SavedMode>& record, const Output& output, const Crtc& crtc,
                      const ServerState& state);
+
+// Whether a display that shows `crtc` shows the mode and rotation of `record`.
+bool showsRecord(const SavedMode& record, const Crtc& crtc);
 
 } // namespace X11Displays

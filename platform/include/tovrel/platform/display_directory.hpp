@@ -24,4 +24,8 @@ std::optional<std::vector<NamedDisplay>> namedDisplays();
 // stand-in state file or a real display server that answered.
 bool displayServerFound();
 
+// Where none was found, what was tried and what each led to, a line each for people; empty on
+// the Mac and where a server was found.
+std::string displayServerSearch();
+
 } // namespace Platform

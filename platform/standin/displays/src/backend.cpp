@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <dlfcn.h>
 #include <filesystem>
+#include <string>
 
 namespace StandinDisplays {
 
@@ -42,6 +43,7 @@ constexpr TovrelDisplayBackend noServerBackend{
 struct Chosen {
     const TovrelDisplayBackend* table;
     const char* server; // null: none found
+    std::string search; // what was tried and what each led to, a line each
 };
 
 // The real servers, in the order they are tried: a desktop's compositor owns the arrangement
@@ -53,11 +55,14 @@ struct RealServer {
     const char* module;
     const char* server;
     const char* variable;
+    // An X server is not tried in a Wayland session: there it is the compositor's Xwayland,
+    // whose outputs RandR changes nothing on.
+    bool notInWaylandSession;
 };
 constexpr std::array realServers{
-    RealServer{"libTovrelMutterDisplays.so", "Mutter", "DBUS_SESSION_BUS_ADDRESS"},
-    RealServer{"libTovrelKWinDisplays.so", "KWin", "WAYLAND_DISPLAY"},
-    RealServer{"libTovrelX11Displays.so", "X11", "DISPLAY"},
+    RealServer{"libTovrelMutterDisplays.so", "Mutter", "DBUS_SESSION_BUS_ADDRESS", false},
+    RealServer{"libTovrelKWinDisplays.so", "KWin", "WAYLAND_DISPLAY", false},
+    RealServer{"libTovrelX11Displays.so", "X11", "DISPLAY", true},
 };
 
 bool isSet(const char* name) {
@@ -65,42 +70,71 @@ bool isSet(const char* name) {
     return value != nullptr && *value != '\0';
 }
 
-// The modules sit beside this library, in the build tree and the install tree alike. Each is
-// loaded only by processes that try its server, so the others never need its libraries; one
-// that is not there (not built on this system) is passed over.
-const TovrelDisplayBackend* openModule(const char* name) {
+// The module's table, or null with the reason in `whyNot`. The modules sit beside this library,
+// in the build tree and the install tree alike. Each is loaded only by processes that try its
+// server, so the others never need its libraries; one that is not there (not built on this
+// system) is passed over.
+const TovrelDisplayBackend* openModule(const char* name, std::string& whyNot) {
     Dl_info info{};
     if (::dladdr(reinterpret_cast<void*>(&CGMainDisplayID), &info) == 0 ||
         info.dli_fname == nullptr) {
+        whyNot = "the display services cannot tell where their modules are";
         return nullptr;
     }
     const auto module = std::filesystem::path(info.dli_fname).parent_path() / name;
     if (!std::filesystem::exists(module)) {
+        whyNot = std::string("not built on this system (no ") + name + ")";
         return nullptr;
     }
     void* handle = ::dlopen(module.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (handle == nullptr) {
+        const char* error = ::dlerror();
+        whyNot = std::string("its module cannot be loaded: ") + (error != nullptr ? error : name);
         return nullptr;
     }
     auto open = reinterpret_cast<TovrelDisplaysOpenFunction>(::dlsym(handle, TOVREL_DISPLAYS_OPEN));
+    if (open == nullptr) {
+        whyNot = std::string(name) + " is not a display module";
+        return nullptr;
+    }
     // Kept loaded for the life of the process, even when its server is not there: a library it
     // pulled in may have registered exit handlers.
-    return open != nullptr ? open() : nullptr;
+    const TovrelDisplayBackend* table = open();
+    if (table == nullptr) {
+        // Modules that say why answer it; the others are only known not to have answered.
+        auto why = reinterpret_cast<TovrelDisplaysWhyNotFunction>(
+            ::dlsym(handle, TOVREL_DISPLAYS_WHY_NOT));
+        const char* text = why != nullptr ? why() : nullptr;
+        whyNot = text != nullptr && *text != '\0' ? text : "no answer";
+    }
+    return table;
 }
 
 Chosen choose() {
     if (isSet("TOVREL_STANDIN_DISPLAYS")) {
-        return {&stateFileBackend, "state file"};
+        return {&stateFileBackend, "state file", {}};
     }
+    std::string search;
+    const bool waylandSession = isSet("WAYLAND_DISPLAY");
     for (const RealServer& server : realServers) {
         if (!isSet(server.variable)) {
+            search += "  " + std::string(server.variable) + ": not set\n";
             continue;
         }
-        if (const TovrelDisplayBackend* table = openModule(server.module)) {
-            return {table, server.server};
+        std::string named = std::string(server.variable) + "=" + std::getenv(server.variable);
+        if (server.notInWaylandSession && waylandSession) {
+            search += "  " + named + ": " + server.server +
+                      ": not tried in a Wayland session (WAYLAND_DISPLAY is set), where it is "
+                      "Xwayland\n";
+            continue;
         }
+        std::string whyNot;
+        if (const TovrelDisplayBackend* table = openModule(server.module, whyNot)) {
+            return {table, server.server, {}};
+        }
+        search += "  " + named + ": " + server.server + ": " + whyNot + "\n";
     }
-    return {&noServerBackend, nullptr};
+    return {&noServerBackend, nullptr, std::move(search)};
 }
 
 const Chosen& chosen() {
@@ -181,4 +215,8 @@ bool TovrelStandinDisplaySettingsLost(CGDirectDisplayID display, char* what, siz
 
 const char* TovrelStandinDisplayServer(void) {
     return StandinDisplays::chosen().server;
+}
+
+const char* TovrelStandinDisplayServerSearch(void) {
+    return StandinDisplays::chosen().search.c_str();
 }

@@ -1,10 +1,13 @@
 #include "state_file.hpp"
 
+#include <tovrel/platform/bounded_read.hpp>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <initializer_list>
 #include <string>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -57,35 +60,47 @@ private:
     std::string error_;
 };
 
-enum class ReadOutcome { read, missing, failed };
+// The state of a few displays, their faults and a journal that grows by a line a transaction:
+// far below these, unless something else stands in the file's place.
+constexpr std::size_t largestStateFile = 16 * 1024 * 1024;
+constexpr std::size_t deepestStateFile = 16;
 
-ReadOutcome readWhole(const std::filesystem::path& path, std::string& content, std::string& error) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        if (errno == ENOENT) {
-            return ReadOutcome::missing;
+// What the documented format holds, and nothing else: a key the program does not know is not
+// carried into the next write, where it could only grow.
+Json documentedOnly(const Json& object, std::initializer_list<const char*> keys) {
+    Json kept = Json::object();
+    for (const char* key : keys) {
+        if (const auto found = object.find(key); found != object.end()) {
+            kept[key] = *found;
         }
-        error = systemError("cannot open");
-        return ReadOutcome::failed;
     }
-    char buffer[8192];
-    for (;;) {
-        const ssize_t got = ::read(fd, buffer, sizeof buffer);
-        if (got < 0 && errno == EINTR) {
-            continue;
+    return kept;
+}
+
+Json documentedList(const Json& document, const char* key,
+                    std::initializer_list<const char*> keys) {
+    Json kept = Json::array();
+    if (const auto found = document.find(key); found != document.end() && found->is_array()) {
+        for (const Json& entry : *found) {
+            kept.push_back(entry.is_object() ? documentedOnly(entry, keys) : entry);
         }
-        if (got < 0) {
-            error = systemError("cannot read");
-            ::close(fd);
-            return ReadOutcome::failed;
-        }
-        if (got == 0) {
-            break;
-        }
-        content.append(buffer, static_cast<std::size_t>(got));
     }
-    ::close(fd);
-    return ReadOutcome::read;
+    return kept;
+}
+
+Json documented(const Json& document) {
+    Json kept = documentedOnly(document, {"main", "skyLight", "beginWithoutHandle"});
+    kept["displays"] = documentedList(document, "displays",
+                                      {"id", "x", "y", "width", "height", "online", "name",
+                                       "settingsLost", "mirrorOf", "attached"});
+    if (document.contains("faults")) {
+        kept["faults"] = documentedList(document, "faults", {"call", "display", "code", "count"});
+    }
+    if (document.contains("journal")) {
+        kept["journal"] =
+            documentedList(document, "journal", {"pid", "result", "option", "changes"});
+    }
+    return kept;
 }
 
 // Writes to a file of this writer's own in the same folder, then renames it over the target,
@@ -147,20 +162,26 @@ bool withStateFile(const std::function<bool(Json& document, const State& state)>
             complain(path, lock.error());
             return false;
         }
-        std::string content;
         std::string error;
         Json document;
         bool changed = false;
-        switch (readWhole(path, content, error)) {
-        case ReadOutcome::failed:
-            complain(path, error);
+        // Read without blocking and within limits: a FIFO, a device, a folder, a huge or deeply
+        // nested file is a state file that cannot be read, never a hang or a crash.
+        const BoundedRead::Result read = BoundedRead::file(path, largestStateFile);
+        switch (read.outcome) {
+        case BoundedRead::Outcome::unreadable:
+            complain(path, "the state file is " + read.why);
             return false;
-        case ReadOutcome::missing:
+        case BoundedRead::Outcome::missing:
             document = defaultDocument();
             changed = true;
             break;
-        case ReadOutcome::read:
-            document = Json::parse(content, nullptr, false);
+        case BoundedRead::Outcome::read:
+            if (!BoundedRead::jsonDepthWithin(read.bytes, deepestStateFile)) {
+                complain(path, "the state file is nested deeper than its format");
+                return false;
+            }
+            document = Json::parse(read.bytes, nullptr, false);
             if (document.is_discarded()) {
                 complain(path, "the state file is not valid JSON");
                 return false;
@@ -173,7 +194,7 @@ bool withStateFile(const std::function<bool(Json& document, const State& state)>
             return false;
         }
         changed = change(document, *state) || changed;
-        if (changed && !replaceWhole(path, document.dump(2) + "\n", error)) {
+        if (changed && !replaceWhole(path, documented(document).dump() + "\n", error)) {
             complain(path, error);
             return false;
         }

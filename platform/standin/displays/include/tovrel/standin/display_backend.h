@@ -55,3 +55,7 @@ static inline void TovrelCopyDisplayName(char* field, size_t fieldSize, const ch
 // does not answer. It never ends the process.
 #define TOVREL_DISPLAYS_OPEN "TovrelDisplaysOpen"
 typedef const TovrelDisplayBackend* (*TovrelDisplaysOpenFunction)(void);
+// Optional beside it: a short static text of why the last TovrelDisplaysOpen answered null
+// ("no answer in 10 s"), for the message that no display server was found.
+#define TOVREL_DISPLAYS_WHY_NOT "TovrelDisplaysWhyNot"
+typedef const char* (*TovrelDisplaysWhyNotFunction)(void);

@@ -38,3 +38,7 @@ CG_EXTERN bool TovrelStandinDisplaySettingsLost(CGDirectDisplayID display, char*
 // Which display server this process answers from ("state file", "X11", ...), or null when it
 // found none.
 CG_EXTERN const char* TovrelStandinDisplayServer(void);
+
+// Where no display server was found: each variable tried and what it led to, a line each
+// ("WAYLAND_DISPLAY=wayland-0: KWin: no answer in 10 s"); empty otherwise.
+CG_EXTERN const char* TovrelStandinDisplayServerSearch(void);
