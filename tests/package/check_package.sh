@@ -84,13 +84,27 @@ expect_equal "TovrelRestore without a display server: status" 2 "$status"
 expect_equal "TovrelRestore without a display server: output" "" "$refusal"
 
 # The systemd user unit, at its installed path, naming the installed program and driver.
+# systemd-analyze checks that ExecStart's program exists: where the package is not installed, a
+# private mount namespace shows the unpacked /usr/bin over the real one (root only); without
+# one, the missing program is the only complaint allowed.
 unit=$root/usr/lib/systemd/user/tovrel-audio-host.service
+verify_unit() {
+    mkdir -p -m 700 "$work/run"
+    local verify=(env XDG_RUNTIME_DIR="$work/run" systemd-analyze --user verify "$unit")
+    if [[ -x /usr/bin/tovrel-audio-host ]]; then
+        "${verify[@]}" 2>&1
+    elif unshare --mount true 2>/dev/null; then
+        unshare --mount bash -c 'mount -t overlay overlay -o "lowerdir=$1:/usr/bin" /usr/bin &&
+            shift && "$@" 2>&1' bash "$root/usr/bin" "${verify[@]}"
+    else
+        "${verify[@]}" 2>&1 | grep -v "Command /usr/bin/tovrel-audio-host is not executable" || true
+    fi
+}
 if [[ -f $unit ]]; then
     grep -q "^ExecStart=/usr/bin/tovrel-audio-host serve ${libdir#"$root"}/tovrel/TovrelSpeakers.so" "$unit" ||
         fail "the unit's ExecStart names other files: $(grep ExecStart "$unit")"
-    if ! verified=$(systemd-analyze --root="$root" verify "$unit" 2>&1) ||
-        grep -q tovrel-audio-host <<<"$verified"; then
-        fail "systemd-analyze verify: $verified"
+    if ! verified=$(verify_unit) || [[ -n $verified ]]; then
+        fail "systemd-analyze verify $unit: $verified"
     fi
 else
     fail "no unit at /usr/lib/systemd/user"
