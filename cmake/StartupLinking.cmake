@@ -9,9 +9,12 @@
 # between the display services library and its users is its C interface, plus two functions
 # returning std::string, whose layout is the same in every libstdc++ of the C++11 ABI and whose
 # memory comes from and goes back to the one malloc of the C library.
-# Sanitizer builds keep the shared runtime, which the sanitizers' own libraries expect.
+# Sanitizer builds (ours, or the fuzzers' flags) keep the shared runtime: the sanitizers replace
+# operator new and delete process-wide, and a private copy's allocations would not match them.
 function(tovrel_private_cxx_runtime target)
-  if(APPLE OR TOVREL_SANITIZE OR NOT CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
+  string(CONCAT _flags "${CMAKE_CXX_FLAGS} ${CMAKE_EXE_LINKER_FLAGS} ${CMAKE_SHARED_LINKER_FLAGS}")
+  if(APPLE OR TOVREL_SANITIZE OR TOVREL_BUILD_FUZZERS OR _flags MATCHES "-fsanitize"
+     OR NOT CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
     return()
   endif()
   target_link_options(${target} PRIVATE -static-libstdc++ -static-libgcc

@@ -28,7 +28,7 @@ echo "package: $deb"
 dpkg-deb --info "$deb" | sed -n '/Package:/,$p'
 
 # lintian: its errors fail the check; warnings are shown.
-if ! lintian --fail-on error --no-tag-display-limit "$deb"; then
+if ! lintian --fail-on error --tag-display-limit 0 "$deb"; then
     fail "lintian reports errors"
 fi
 
