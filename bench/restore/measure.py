@@ -1,9 +1,11 @@
 #!/usr/bin/env python3
 """Times the built TovrelRestore as the host app sees it, against the stand-in display server.
 
-  bench/restore/measure.py [--program PATH] [--runs N] [--idle SECONDS]
+  bench/restore/measure.py [--program PATH] [--runs N] [--idle SECONDS] [--startup-only]
 
-Figures: exec to the ready line; the heartbeat pipe closing to the first restore call and to
+Figures: exec to the ready line, and beside it, in the same runs taken in turn, exec of
+/bin/echo to its line: the ratio of the two medians is the start-up cost of the guard beyond
+that of the smallest program; the heartbeat pipe closing to the first restore call and to
 exit; CPU time over an idle watch; peak resident memory. Each run has its own stand-in state
 file and Application Support folder in a temporary folder, so nothing of the user's is touched.
 
@@ -28,7 +30,10 @@ GOALS = {
     "recovery": 5.0,  # ms from the pipe closing to the first restore call
     "idle_cpu": 0.1,  # per cent over the idle watch
     "peak_rss": 4096,  # KiB
+    "ready_vs_echo": 1.5,  # exec -> ready over exec -> /bin/echo's line, medians
 }
+
+ECHO = "/bin/echo"
 
 SNAPSHOT = {"main": 1, "sessionDisplay": 5,
             "screens": [{"id": 1, "x": 0, "y": 0}, {"id": 5, "x": 1512, "y": 0}]}
@@ -145,10 +150,33 @@ def summary(values, unit):
         statistics.median(values), unit, p90, unit, values[-1], unit, len(values))
 
 
-def measure_ready(program, runs, peaks):
-    """Wall time from exec to the ready line, and the CPU time the guard used for it."""
+def echo_line_ms():
+    """Wall time from exec of /bin/echo to its line on a pipe, as the guard's ready line is read."""
+    out_r, out_w = os.pipe()
+    os.set_inheritable(out_r, False)
+    started = now_ms()
+    pid = os.posix_spawn(ECHO, [ECHO, "ready"], os.environ, file_actions=[(os.POSIX_SPAWN_DUP2, out_w, 1)])
+    os.close(out_w)
+    data = b""
+    while not data.endswith(b"\n"):
+        chunk = os.read(out_r, 64)
+        if not chunk:
+            break
+        data += chunk
+    at = now_ms()
+    os.close(out_r)
+    os.waitpid(pid, 0)
+    assert data == b"ready\n", data
+    return at - started
+
+
+def measure_ready(program, runs, peaks, echo=None):
+    """Wall time from exec to the ready line, and the CPU time the guard used for it; with a list
+    in `echo`, an exec of /bin/echo before each run, so both see the same machine."""
     times, cpu = [], []
     for _ in range(runs):
+        if echo is not None:
+            echo.append(echo_line_ms())
         guard = Guard(program)
         try:
             line, at = guard.read_line(guard.stdout)
@@ -241,10 +269,14 @@ def measure_idle(program, seconds, peaks):
 def main():
     root = os.path.normpath(os.path.join(os.path.dirname(__file__), "..", ".."))
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--program", default=os.path.join(root, "build-restore", "bin",
-                                                          "TovrelRestore"))
+    default_program = os.path.join(root, "build-restore", "bin", "TovrelRestore")
+    if not os.access(default_program, os.X_OK):
+        default_program = os.path.join(root, "build", "bin", "TovrelRestore")
+    parser.add_argument("--program", default=default_program)
     parser.add_argument("--runs", type=int, default=30)
     parser.add_argument("--idle", type=float, default=30.0, help="seconds of idle watching")
+    parser.add_argument("--startup-only", action="store_true",
+                        help="only exec -> ready beside /bin/echo")
     args = parser.parse_args()
     if not os.access(args.program, os.X_OK):
         sys.exit("no program at %s (build it, or give --program)" % args.program)
@@ -252,23 +284,41 @@ def main():
     peaks = []
     with open("/proc/loadavg") as load:
         load_average = load.read().split()[0]
+    # A few runs first, unmeasured, so that both programs start from the page cache.
+    measure_ready(args.program, 3, [], [])
+    echo = []
+    ready, ready_cpu = measure_ready(args.program, args.runs, peaks, echo)
+    ratio = statistics.median(ready) / statistics.median(echo)
+
+    def verdict(ok):
+        return "ok" if ok else "MISSED"
+
+    def print_startup():
+        print("exec -> ready line:             %s  [goal <= %.0f ms: %s]" % (
+            summary(ready, "ms"), GOALS["ready"],
+            verdict(statistics.median(ready) <= GOALS["ready"])))
+        print("  CPU time used up to it:       %s" % summary(ready_cpu, "ms"))
+        print("exec -> line of %s:      %s  (in turn with the guard's runs)" % (
+            ECHO, summary(echo, "ms")))
+        print("ready / echo (medians):         %.2f  [goal <= %.1f: %s]" % (
+            ratio, GOALS["ready_vs_echo"], verdict(ratio <= GOALS["ready_vs_echo"])))
+
+    if args.startup_only:
+        print("TovrelRestore: %s (load average %s on %d cores)" % (
+            args.program, load_average, os.cpu_count()))
+        print_startup()
+        return
     loading = measure_loading(args.program, args.runs)
-    ready, ready_cpu = measure_ready(args.program, args.runs, peaks)
     start = measure_recovery_start(args.program, args.runs, peaks)
     finish = measure_recovery_exit(args.program, max(5, args.runs // 3), peaks)
     cpu_ns, wall_ns, idle_hwm = measure_idle(args.program, args.idle, peaks)
     idle_cpu = 100.0 * cpu_ns / wall_ns
     peak = max(peaks)
 
-    def verdict(ok):
-        return "ok" if ok else "MISSED"
-
     print("TovrelRestore: %s (load average %s on %d cores)" % (
         args.program, load_average, os.cpu_count()))
     print("exec -> exit 2, no argument:    %s  (loading only: the floor)" % summary(loading, "ms"))
-    print("exec -> ready line:             %s  [goal <= %.0f ms: %s]" % (
-        summary(ready, "ms"), GOALS["ready"], verdict(statistics.median(ready) <= GOALS["ready"])))
-    print("  CPU time used up to it:       %s" % summary(ready_cpu, "ms"))
+    print_startup()
     print("pipe closed -> first restore:   %s  [goal <= %.0f ms: %s]" % (
         summary(start, "ms"), GOALS["recovery"],
         verdict(statistics.median(start) <= GOALS["recovery"])))

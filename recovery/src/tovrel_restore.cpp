@@ -2,6 +2,8 @@
 // It says "ready", watches the host's heartbeat on standard input and, once the host has gone
 // (the heartbeat ends, or SIGTERM, SIGINT or SIGHUP comes), puts the arrangement back and ends
 // with 0 (restored) or 1 (not verified). Start-up refusals end with 2 and write nothing at all.
+// --version or --help alone answers a person with one line and 0: a dash is no base64 letter, so
+// neither can be a saved arrangement.
 
 #include "parent_watch.hpp"
 #include "standard_descriptors.hpp"
@@ -11,10 +13,12 @@
 #include <tovrel/display_layout_snapshot.hpp>
 #include <tovrel/display_switch_clock.hpp>
 #include <tovrel/platform/application.hpp>
+#include <tovrel/version.hpp>
 
 #include <csignal>
 #include <cstdio>
 #include <string>
+#include <string_view>
 
 namespace {
 
@@ -24,6 +28,17 @@ constexpr int statusRefused = 2;
 void tellUnreadablePacing(const std::string& why) {
     const std::string line = "Tovrel recovery: " + why + "\n";
     std::fputs(line.c_str(), stderr);
+}
+
+// The line for a person who asked what this program is, or none for any other argument.
+std::string answerFor(std::string_view argument) {
+    if (argument == "--version") {
+        return std::string("TovrelRestore ") + Tovrel::version + "\n";
+    }
+    if (argument == "--help") {
+        return "usage: TovrelRestore SNAPSHOT (started by the host app; see TovrelRestore(1))\n";
+    }
+    return {};
 }
 
 } // namespace
@@ -36,6 +51,9 @@ int main(int argc, char* argv[]) {
 
     if (argc != 2) {
         return statusRefused;
+    }
+    if (const std::string answer = answerFor(argv[1]); !answer.empty()) {
+        return Platform::writeStandardOutput(answer) ? 0 : 1;
     }
     const auto snapshot = DisplayLayoutSnapshot::fromArgument(argv[1]);
     if (!snapshot) {

@@ -4,6 +4,7 @@
 #include "standin_fixture.hpp"
 
 #include <tovrel/display_layout_snapshot.hpp>
+#include <tovrel/version.hpp>
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -233,6 +234,14 @@ TEST_F(TovrelLayoutTest, HelpGoesToStandardOutput) {
     EXPECT_EQ(help.status, 0);
     EXPECT_EQ(help.out.rfind("usage: tovrel-layout", 0), 0u);
     EXPECT_EQ(help.err, "");
+}
+
+TEST_F(TovrelLayoutTest, VersionIsOneLineAndTakesNoArgument) {
+    const Outcome version = run({"--version"});
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out, std::string("tovrel-layout ") + Tovrel::version + "\n");
+    EXPECT_EQ(version.err, "");
+    EXPECT_EQ(run({"--version", "show"}).status, 2);
 }
 
 } // namespace

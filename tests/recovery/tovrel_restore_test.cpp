@@ -13,6 +13,7 @@
 #include "base64.hpp"
 
 #include <gtest/gtest.h>
+#include <tovrel/version.hpp>
 
 #include <csignal>
 #include <thread>
@@ -102,6 +103,8 @@ INSTANTIATE_TEST_SUITE_P(
     Arguments, TovrelRestoreRefusal,
     testing::Values(Refusal{"NoArgument", {}},
                     Refusal{"TwoArguments", {validArgument, validArgument}}, Refusal{"Empty", {""}},
+                    Refusal{"VersionAndASnapshot", {"--version", validArgument}},
+                    Refusal{"HelpAndASnapshot", {"--help", validArgument}},
                     Refusal{"NotBase64", {"not base64!"}},
                     Refusal{"Unpadded", {validArgument.substr(0, validArgument.find('='))}},
                     Refusal{"TrailingLineBreak", {validArgument + "\n"}},
@@ -111,6 +114,21 @@ INSTANTIATE_TEST_SUITE_P(
                     Refusal{"NulAfterTheJson",
                             {Base64::encode(savedSnapshot().toJson() + '\0' + "garbage")}}),
     [](const testing::TestParamInfo<Refusal>& param) { return param.param.name; });
+
+// A person's question, alone, is answered with one line and 0, even where the guard could not
+// start: it is no arrangement to guard.
+TEST_F(TovrelRestore, AnswersVersionAndHelpAlone) {
+    auto state = exclusiveArrangement();
+    state["skyLight"] = false;
+    arrange(state);
+    GuardProcess version({"--version"}, folder_.environment());
+    EXPECT_EQ(version.waitForExit(startSeconds), 0);
+    EXPECT_EQ(version.output(), std::string("TovrelRestore ") + Tovrel::version + "\n");
+    EXPECT_EQ(version.error(), "");
+    GuardProcess help({"--help"}, folder_.environment());
+    EXPECT_EQ(help.waitForExit(startSeconds), 0);
+    EXPECT_EQ(help.output().rfind("usage: TovrelRestore SNAPSHOT", 0), 0u);
+}
 
 TEST_F(TovrelRestore, RefusesAValidArgumentWhenTheSwitchCannotBeBound) {
     auto state = exclusiveArrangement();

@@ -104,6 +104,12 @@ std::expected<Command, std::string> parse(std::span<const char* const> arguments
     if (name == "-h" || name == "--help" || name == "help") {
         return Help{};
     }
+    if (name == "--version") {
+        if (!rest.empty()) {
+            return Error(wrongCount(name));
+        }
+        return Version{};
+    }
     if (name == "show" || name == "pacing") {
         if (!rest.empty()) {
             return Error(wrongCount(name));
@@ -130,6 +136,7 @@ std::expected<Command, std::string> parse(std::span<const char* const> arguments
 
 const char* usage() {
     return R"(usage: tovrel-layout COMMAND [ARGUMENTS]
+       tovrel-layout --help | --version
 
 The display-layout operations on the command line.
 

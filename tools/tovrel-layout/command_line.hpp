@@ -40,9 +40,10 @@ struct IsRestored {
 };
 struct Pacing {};
 struct Help {};
+struct Version {};
 
 using Command =
-    std::variant<Show, Snapshot, MakeMain, Exclusive, Restore, IsRestored, Pacing, Help>;
+    std::variant<Show, Snapshot, MakeMain, Exclusive, Restore, IsRestored, Pacing, Help, Version>;
 
 // The arguments after the program name; a usage error says in one line what is wrong.
 std::expected<Command, std::string> parse(std::span<const char* const> arguments);

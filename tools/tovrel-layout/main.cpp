@@ -10,6 +10,7 @@
 #include <tovrel/display_switch_clock.hpp>
 #include <tovrel/platform/display_directory.hpp>
 #include <tovrel/reference_time.hpp>
+#include <tovrel/version.hpp>
 
 #include <CoreGraphics/CoreGraphics.h>
 
@@ -209,6 +210,10 @@ struct Run {
         std::fputs(CommandLine::usage(), stdout);
         return success;
     }
+    int operator()(const CommandLine::Version&) const {
+        std::printf("tovrel-layout %s\n", Tovrel::version);
+        return success;
+    }
 };
 
 // One line for a pacing file that the library could not read and takes as missing.
@@ -230,7 +235,8 @@ int main(int argc, char** argv) {
     }
     // Without a display server every display command would only fail; say what is missing.
     const bool needsDisplays = !std::holds_alternative<CommandLine::Pacing>(*command) &&
-                               !std::holds_alternative<CommandLine::Help>(*command);
+                               !std::holds_alternative<CommandLine::Help>(*command) &&
+                               !std::holds_alternative<CommandLine::Version>(*command);
     if (needsDisplays && !Platform::displayServerFound()) {
         // The first line as it always was, for callers that look for it; then what was tried.
         const std::string message =

@@ -9,6 +9,7 @@
 #include "standard_output.hpp"
 
 #include <tovrel/speakers/driver_loader.hpp>
+#include <tovrel/version.hpp>
 
 #include <charconv>
 #include <cstdio>
@@ -24,6 +25,7 @@ constexpr const char* kUsage =
     "usage: tovrel-audio-host list MODULE\n"
     "       tovrel-audio-host loopback MODULE IN.wav OUT.wav [--frames N]\n"
     "       tovrel-audio-host serve MODULE [--jack | --pipewire] [--server NAME]\n"
+    "       tovrel-audio-host --help | --version\n"
     "\n"
     "  list      the driver's object tree with every property, as the audio server reads it\n"
     "  loopback  plays IN.wav (48 kHz stereo 32-bit float) into \"Tovrel Microphone\" in IO\n"
@@ -149,6 +151,10 @@ int main(int argc, char** argv) {
     }
     if (args[0] == "--help" || args[0] == "-h") {
         std::cout << kUsage;
+        return 0;
+    }
+    if (args[0] == "--version" && rest.empty()) {
+        std::cout << "tovrel-audio-host " << Tovrel::version << "\n";
         return 0;
     }
     return usage("unknown command '" + args[0] + "'");

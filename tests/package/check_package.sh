@@ -1,0 +1,148 @@
+#!/usr/bin/env bash
+# check_package.sh BUILD_DIR WORK_DIR INSTALL_TEST_DIR CXX_COMPILER
+# Builds the .deb from BUILD_DIR, runs lintian on it (an error fails), unpacks it into
+# WORK_DIR/root and checks what a person would use: each program's --version against the
+# package's version, tovrel-layout show on a state file, tovrel-audio-host list on the installed
+# driver, TovrelRestore refusing without a display server, the systemd user unit, the manual
+# pages with warnings on, the bash completion, and the host app's install test.
+set -euo pipefail
+build=$1 work=$2 install_test=$3 cxx=$4
+
+failures=0
+fail() {
+    echo "FAILED: $*" >&2
+    failures=$((failures + 1))
+}
+expect_equal() { # what, expected, actual
+    [[ "$2" == "$3" ]] || fail "$1: expected '$2', got '$3'"
+}
+
+rm -rf "$work"
+mkdir -p "$work"
+cpack --config "$build/CPackConfig.cmake" -G DEB -B "$work/deb" >"$work/cpack.log" 2>&1 ||
+    { cat "$work/cpack.log" >&2; echo "FAILED: cpack" >&2; exit 1; }
+debs=("$work"/deb/*.deb)
+((${#debs[@]} == 1)) || { echo "FAILED: expected one .deb, got ${debs[*]}" >&2; exit 1; }
+deb=${debs[0]}
+echo "package: $deb"
+dpkg-deb --info "$deb" | sed -n '/Package:/,$p'
+
+# lintian: its errors fail the check; warnings are shown.
+if ! lintian --fail-on error --tag-display-limit 0 "$deb"; then
+    fail "lintian reports errors"
+fi
+
+version=$(dpkg-deb --field "$deb" Version)
+root=$work/root
+dpkg-deb -x "$deb" "$root"
+libdir=$(cd "$root/usr/lib" && find . -name libTovrelStandinDisplays.so -printf '%h\n')
+libdir=$root/usr/lib/${libdir#./}
+[[ -f $libdir/libTovrelStandinDisplays.so ]] || fail "no display services library in $libdir"
+
+# --version: one line, status 0, the package's version.
+for program in usr/bin/tovrel-layout usr/bin/tovrel-audio-host usr/libexec/TovrelRestore; do
+    if output=$("$root/$program" --version); then
+        expect_equal "$program --version" "$(basename "$program") $version" "$output"
+    else
+        fail "$program --version exited $?"
+    fi
+done
+
+# The stand-in display server: three named displays, one of them switched off.
+state=$work/displays.json
+cat >"$state" <<'JSON'
+{"main": 1, "skyLight": true,
+ "displays": [
+   {"id": 1, "x": 0, "y": 0, "width": 1512, "height": 982, "online": true, "name": "DP-1"},
+   {"id": 5, "x": 1512, "y": 0, "width": 1366, "height": 1024, "online": true, "name": "DP-2"},
+   {"id": 7, "x": 0, "y": 0, "width": 1920, "height": 1080, "online": false, "name": "HDMI-A-1"}
+ ],
+ "beginWithoutHandle": false, "faults": [], "journal": []}
+JSON
+export TOVREL_STANDIN_DISPLAYS=$state XDG_DATA_HOME=$work/data
+if shown=$("$root/usr/bin/tovrel-layout" show); then
+    for name in DP-1 DP-2 HDMI-A-1; do
+        grep -q "$name" <<<"$shown" || fail "tovrel-layout show lists no $name"
+    done
+else
+    fail "tovrel-layout show exited $?"
+fi
+snapshot=$("$root/usr/bin/tovrel-layout" snapshot --session DP-2) || fail "tovrel-layout snapshot"
+
+# The installed driver, loaded by the installed host.
+if listing=$("$root/usr/bin/tovrel-audio-host" list "$libdir/tovrel/TovrelSpeakers.so"); then
+    grep -q "Tovrel Speakers" <<<"$listing" || fail "tovrel-audio-host list names no Tovrel Speakers"
+else
+    fail "tovrel-audio-host list exited $?"
+fi
+
+# Without any display server the guard could protect nothing: status 2, not a byte written.
+status=0
+refusal=$(env -u TOVREL_STANDIN_DISPLAYS -u DISPLAY -u WAYLAND_DISPLAY -u DBUS_SESSION_BUS_ADDRESS \
+    "$root/usr/libexec/TovrelRestore" "$snapshot" 2>&1 </dev/null) || status=$?
+expect_equal "TovrelRestore without a display server: status" 2 "$status"
+expect_equal "TovrelRestore without a display server: output" "" "$refusal"
+
+# The systemd user unit, at its installed path, naming the installed program and driver.
+# systemd-analyze checks that ExecStart's program exists: where the package is not installed, a
+# private mount namespace shows the unpacked /usr/bin over the real one (root only); without
+# one, the missing program is the only complaint allowed.
+unit=$root/usr/lib/systemd/user/tovrel-audio-host.service
+verify_unit() {
+    mkdir -p -m 700 "$work/run"
+    local verify=(env XDG_RUNTIME_DIR="$work/run" systemd-analyze --user verify "$unit")
+    if [[ -x /usr/bin/tovrel-audio-host ]]; then
+        "${verify[@]}" 2>&1
+    elif unshare --mount true 2>/dev/null; then
+        unshare --mount bash -c 'mount -t overlay overlay -o "lowerdir=$1:/usr/bin" /usr/bin &&
+            shift && "$@" 2>&1' bash "$root/usr/bin" "${verify[@]}"
+    else
+        "${verify[@]}" 2>&1 | grep -v "Command /usr/bin/tovrel-audio-host is not executable" || true
+    fi
+}
+if [[ -f $unit ]]; then
+    grep -q "^ExecStart=/usr/bin/tovrel-audio-host serve ${libdir#"$root"}/tovrel/TovrelSpeakers.so" "$unit" ||
+        fail "the unit's ExecStart names other files: $(grep ExecStart "$unit")"
+    if ! verified=$(verify_unit) || [[ -n $verified ]]; then
+        fail "systemd-analyze verify $unit: $verified"
+    fi
+else
+    fail "no unit at /usr/lib/systemd/user"
+fi
+
+# The manual pages render without a warning.
+pages=0
+for page in "$root"/usr/share/man/man1/*.1.gz; do
+    pages=$((pages + 1))
+    warnings=$(MANWIDTH=80 man --warnings -l "$page" 2>&1 >/dev/null) || fail "man -l $page exited $?"
+    [[ -z $warnings ]] || fail "$(basename "$page"): $warnings"
+done
+expect_equal "manual pages" 3 "$pages"
+
+# The completion, as bash-completion would load it, for the installed program.
+completion=$root/usr/share/bash-completion/completions/tovrel-layout
+complete_words() { # COMP_CWORD then the words; prints COMPREPLY sorted, one line
+    PATH=$root/usr/bin:$PATH bash -c '
+        source "$1"; shift
+        complete -p tovrel-layout >/dev/null || exit 1
+        COMP_CWORD=$1; shift
+        COMP_WORDS=("$@")
+        _tovrel_layout
+        printf "%s\n" "${COMPREPLY[@]}" | sort | paste -sd " "' bash "$completion" "$@"
+}
+expect_equal "completion of 'ex'" "exclusive" "$(complete_words 1 tovrel-layout ex)"
+expect_equal "completion of 'exclusive DP'" "DP-1 DP-2" \
+    "$(complete_words 2 tovrel-layout exclusive DP)"
+expect_equal "completion of 'snapshot --session H'" "HDMI-A-1" \
+    "$(complete_words 3 tovrel-layout snapshot --session H)"
+expect_equal "completion of 'make-main 5'" "5" "$(complete_words 2 tovrel-layout make-main 5)"
+
+# The host app's install test, against the unpacked package instead of an install.
+cmake -DPREFIX="$root/usr" -DCONSUMER_SOURCE="$install_test/consumer" -DWORK_DIR="$work/consumer" \
+    -DCXX_COMPILER="$cxx" -P "$install_test/run_consumer.cmake" || fail "the host app's install test"
+
+if ((failures > 0)); then
+    echo "$failures check(s) failed" >&2
+    exit 1
+fi
+echo "package checks passed: $(basename "$deb")"
