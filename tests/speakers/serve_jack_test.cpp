@@ -100,8 +100,7 @@ private:
 // carrying sound a few cycles after it began to play) is the player's: the loop is checked from
 // the first frame that reached it whole.
 void expectLoopAccountedFor(const std::vector<float>& recording, const std::vector<float>& noise,
-                            const DeviceSummary& summary, std::size_t loopLatency,
-                            const std::string& context) {
+                            const DeviceSummary& summary, const std::string& context) {
     const PlayerStart start = playerStart(recording, noise);
     const std::vector<float> heard(
         recording.begin() + static_cast<std::ptrdiff_t>(2 * start.recordingFrame), recording.end());
@@ -118,8 +117,6 @@ void expectLoopAccountedFor(const std::vector<float>& recording, const std::vect
         std::size_t placed = 0;
         EXPECT_EQ(placementProblem(heard, played, placed), "") << playerLine << context;
     }
-    // The recorder listened before the player started, so the noise lies a loop or more in.
-    EXPECT_GE(start.firstSound, loopLatency) << context;
 }
 
 // How the player's start is told from a break in the loop, on recordings built by hand: silence,
@@ -227,8 +224,7 @@ TEST_P(ServeLoopbackTest, ARecorderGetsWhatAPlayerPlayedIntoTheMicrophoneBitForB
     ASSERT_TRUE(server->ready()) << server->describe();
     const auto serve = startServe(*server);
     ASSERT_TRUE(waitUntilServing(*serve)) << serve->describe();
-    EXPECT_THAT(serve->output(), HasSubstr("\"Tovrel Microphone\" loop latency: " +
-                                           std::to_string(period) + " frames"));
+    EXPECT_THAT(serve->output(), HasSubstr("\"Tovrel Microphone\" loop latency: 0 frames"));
 
     const std::vector<float> noise = writeNoise(file("noise.wav"));
     SpawnedProgram recorder(
@@ -262,7 +258,7 @@ TEST_P(ServeLoopbackTest, ARecorderGetsWhatAPlayerPlayedIntoTheMicrophoneBitForB
     ASSERT_TRUE(serveEnd && serveEnd->status == 0) << serve->describe();
     const auto summary = summaryOf(serve->output(), kMicrophone);
     ASSERT_TRUE(summary) << serve->describe();
-    expectLoopAccountedFor(readStereoWav(file("recording.wav")), noise, *summary, period,
+    expectLoopAccountedFor(readStereoWav(file("recording.wav")), noise, *summary,
                            serve->describe());
 }
 
@@ -345,14 +341,14 @@ TEST_P(ServeLatencyTest, ThePortsPublishTheLoopsLatencyForRecordersToSee) {
     const auto serve = startServe(*server);
     ASSERT_TRUE(waitUntilServing(*serve)) << serve->describe();
 
-    // Nothing is connected: what leaves the capture ports entered the playback ports one loop
-    // (one cycle) earlier, and what enters the playback ports leaves one loop later. The
-    // speakers pass nothing on.
+    // Nothing is connected: what leaves the capture ports entered the playback ports in the same
+    // cycle, as serve says, and the ranges say so; the speakers pass nothing on.
+    EXPECT_THAT(serve->output(), HasSubstr("\"Tovrel Microphone\" loop latency: 0 frames"));
     const std::vector<std::pair<std::string, std::string>> expected = {
-        {kMicrophone + ":capture_1", "playback [0 0] capture [512 512]"},
-        {kMicrophone + ":capture_2", "playback [0 0] capture [512 512]"},
-        {kMicrophone + ":playback_1", "playback [512 512] capture [0 0]"},
-        {kMicrophone + ":playback_2", "playback [512 512] capture [0 0]"},
+        {kMicrophone + ":capture_1", "playback [0 0] capture [0 0]"},
+        {kMicrophone + ":capture_2", "playback [0 0] capture [0 0]"},
+        {kMicrophone + ":playback_1", "playback [0 0] capture [0 0]"},
+        {kMicrophone + ":playback_2", "playback [0 0] capture [0 0]"},
         {kSpeakers + ":playback_1", "playback [0 0] capture [0 0]"},
     };
     for (const auto& [port, ranges] : expected) {
@@ -417,7 +413,7 @@ TEST_P(ServeStalledServerTest,
     // which a node of the graph was late.
     ASSERT_TRUE(summary->xruns) << serve->describe();
     EXPECT_GT(*summary->xruns, 0u) << serve->describe();
-    expectLoopAccountedFor(readStereoWav(file("recording.wav")), noise, *summary, kPeriod,
+    expectLoopAccountedFor(readStereoWav(file("recording.wav")), noise, *summary,
                            serve->describe());
 }
 

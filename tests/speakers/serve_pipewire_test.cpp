@@ -31,7 +31,7 @@ namespace fs = std::filesystem;
 constexpr std::chrono::seconds kLimit{30};
 constexpr std::size_t kNoiseFrames = 24000;
 // Silence after the noise: players end their last cycle with whatever their buffer held, or
-// drop a last partial cycle, and the loop gives the noise back a loop latency later.
+// drop a last partial cycle.
 constexpr std::size_t kSilentTail = 16384;
 
 const std::string kSpeakers = "Tovrel Speakers";
@@ -160,7 +160,7 @@ TEST_F(ServePipeWireTest, TheDevicesAreTheServersOwnSinksAndSourcesUnderTheirNam
     ASSERT_TRUE(startServe());
     EXPECT_THAT(serve().output(), HasSubstr("on the PipeWire server at 48000 Hz"));
     EXPECT_THAT(serve().output(),
-                HasSubstr("\"" + kMicrophone + "\" loop latency: 2048 frames (42.667 ms)"));
+                HasSubstr("\"" + kMicrophone + "\" loop latency: 0 frames (0.000 ms)"));
 
     const std::vector<std::string> sinks = listed("sinks");
     const std::vector<std::string> sources = listed("sources");
@@ -307,8 +307,6 @@ TEST_F(ServePipeWireTest, ForcedQuantumChangesMidStreamKeepTheLoopWhole) {
     ASSERT_TRUE(recorder->waitForEnd(kLimit));
     const DeviceSummary summary = stopServe();
 
-    // The loop held the longest quantum from the start: it never had to grow.
-    EXPECT_THAT(summaryLineOf(serve().output(), kMicrophone), Not(HasSubstr("grew")));
     expectLoopAccountedFor(readRawStereo(file("recording.out")), noise, summary,
                            serve().describe());
 }

@@ -5,14 +5,15 @@
 // gives it a volume, a monitor and format conversion. What it gives back (its input stream) is
 // a source, Audio/Source. A device with both is one group of two nodes that PipeWire schedules
 // together and that the session manager never links to each other; the source does not run by
-// itself: the sink's process callback runs the device's whole IO cycle (ReadInput into the
-// source's buffer, WriteMix from the sink's) and then triggers the source, in the same cycle
-// of the graph. The sink runs every cycle, linked or not, so that the driver's IO never
-// stalls while something records.
+// itself: the sink's process callback runs the device's whole IO cycle (WriteMix from the
+// sink's buffer, then ReadInput of the same frames into the source's) and then triggers the
+// source, in the same cycle of the graph: the loop adds no latency. The sink runs every cycle,
+// linked or not, so that the driver's IO never stalls while something records.
 
 #include "device_cycle.hpp"
 #include "pipewire_session.hpp"
 #include "served_device.hpp"
+#include "stop_notice.hpp"
 
 #include <pipewire/pipewire.h>
 #include <spa/node/io.h>
@@ -43,7 +44,7 @@ struct DeviceNodesState {
     pw_stream* sink = nullptr;
     pw_stream* source = nullptr;                     // none for a device without input
     std::atomic<spa_io_position*> position{nullptr}; // the graph's clock, from the sink
-    UInt32 startLatency = 0;
+    StopNotice* stopNotice = nullptr; // told when the graph runs at another rate; may be none
 };
 
 // The streams' listeners and what the loop thread learns of them.
@@ -61,12 +62,12 @@ void processDeviceNodes(void* state);
 
 class DeviceNodes {
 public:
-    // Makes the streams, not yet connected; the session's loop must be locked. `loopLatency`
-    // is the loop's latency from the start: the longest cycle the graph may run.
-    // `process` runs each cycle (tests wrap processDeviceNodes to watch it).
+    // Makes the streams, not yet connected; the session's loop must be locked. `stopNotice` hears
+    // of a graph that leaves the device's rate. `process` runs each cycle (tests wrap
+    // processDeviceNodes to watch it).
     static std::expected<DeviceNodes, std::string>
     create(PipeWireSession& session, AudioServerPlugInDriverRef driver, const ServedDevice& device,
-           UInt32 loopLatency, void (*process)(void*) = processDeviceNodes);
+           StopNotice* stopNotice, void (*process)(void*) = processDeviceNodes);
 
     DeviceNodes(DeviceNodes&&) noexcept = default;
     DeviceNodes& operator=(DeviceNodes&&) = delete;
