@@ -7,6 +7,7 @@
 #include <array>
 #include <cctype>
 #include <cstring>
+#include <utility>
 
 namespace AudioHost {
 
@@ -109,10 +110,11 @@ pw_properties* nodeProperties(const ServedDevice& device, const std::string& nod
                           PW_KEY_NODE_NAME, nodeName.c_str(), PW_KEY_NODE_DESCRIPTION,
                           device.name.c_str(), PW_KEY_PRIORITY_SESSION, kSessionPriority, nullptr);
     if (!names.source.empty()) {
-        // One group: one driver runs both in the same cycle; one link group: the session
-        // manager never links the source back into the sink.
+        // One group: one driver runs both in the same cycle. No link group: the session
+        // manager links streams to devices, never a device's source to a device's sink, and
+        // WirePlumber 0.5 files a sink and source of one link group as a filter, not as the
+        // sink and source that sound settings list.
         pw_properties_set(properties, PW_KEY_NODE_GROUP, names.source.c_str());
-        pw_properties_set(properties, PW_KEY_NODE_LINK_GROUP, names.source.c_str());
         // The loop's own latency in frames, for those who look: none.
         pw_properties_setf(properties, "tovrel.loop-latency", "%u", kLoopLatencyFrames);
     }
@@ -165,24 +167,45 @@ void processDeviceNodes(void* data) {
     for (UInt32 c = 0; c < device.outputChannels; ++c) {
         ports.playback[c] = playedChannel(*played->buffer, c, server.frames);
     }
-    pw_buffer* given = state.source != nullptr ? pw_stream_dequeue_buffer(state.source) : nullptr;
-    if (given != nullptr) {
-        for (UInt32 c = 0; c < device.inputChannels; ++c) {
-            ports.capture[c] = givenChannel(*given->buffer, c, server.frames);
-        }
+    for (UInt32 c = 0; c < device.inputChannels; ++c) {
+        ports.capture[c] = state.captured[c].data();
     }
-    // With no source buffer (nothing records) the driver's input is read all the same, and
-    // clears what the cycle wrote.
+    // With nothing recording, the driver's input is read all the same, and clears what the
+    // cycle wrote.
     if (!wrongRate) {
         runDeviceCycle(state.cycle, server, ports);
     }
     pw_stream_queue_buffer(state.sink, played);
-    if (given != nullptr) {
-        pw_stream_queue_buffer(state.source, given);
-    }
     if (state.source != nullptr) {
+        state.capturedFrames = server.frames;
+        state.captureWaiting = true;
+        if (!state.sourceRunsInItsTurn) {
+            giveCapturedFrames(&state);
+        }
         pw_stream_trigger_process(state.source);
     }
+}
+
+void giveCapturedFrames(void* data) {
+    auto& state = *static_cast<DeviceNodesState*>(data);
+    pw_buffer* given = pw_stream_dequeue_buffer(state.source);
+    const bool waiting = std::exchange(state.captureWaiting, false);
+    if (given == nullptr) {
+        return;
+    }
+    const UInt32 frames = state.capturedFrames;
+    for (UInt32 c = 0; c < state.cycle.device.inputChannels; ++c) {
+        Float32* port = givenChannel(*given->buffer, c, frames);
+        if (port == nullptr) {
+            continue;
+        }
+        if (waiting) {
+            std::copy_n(state.captured[c].data(), frames, port);
+        } else {
+            std::fill_n(port, frames, 0.0f);
+        }
+    }
+    pw_stream_queue_buffer(state.source, given);
 }
 
 DeviceNodes::DeviceNodes(std::unique_ptr<DeviceNodesState> state,
@@ -229,6 +252,13 @@ DeviceNodes::create(PipeWireSession& session, AudioServerPlugInDriverRef driver,
         }
         pw_stream_add_listener(nodes.state_->source, &nodes.streams_->sourceListener,
                                &sourceStateEvents, nodes.streams_.get());
+        nodes.state_->sourceRunsInItsTurn = pipewireLibraryIsOneOrLater();
+        if (nodes.state_->sourceRunsInItsTurn) {
+            nodes.streams_->sourceCycleEvents.version = PW_VERSION_STREAM_EVENTS;
+            nodes.streams_->sourceCycleEvents.process = giveCapturedFrames;
+            pw_stream_add_listener(nodes.state_->source, &nodes.streams_->sourceCycleListener,
+                                   &nodes.streams_->sourceCycleEvents, nodes.state_.get());
+        }
     }
     return nodes;
 }

@@ -6,9 +6,13 @@
 // a source, Audio/Source. A device with both is one group of two nodes that PipeWire schedules
 // together and that the session manager never links to each other; the source does not run by
 // itself: the sink's process callback runs the device's whole IO cycle (WriteMix from the
-// sink's buffer, then ReadInput of the same frames into the source's) and then triggers the
-// source, in the same cycle of the graph: the loop adds no latency. The sink runs every cycle,
-// linked or not, so that the driver's IO never stalls while something records.
+// sink's buffer, then ReadInput of the same frames) and then triggers the source, whose own
+// process callback gives what was read, in the same cycle of the graph: the loop adds no
+// latency. PipeWire 1.x runs a triggered stream's process callback in the stream's own turn
+// (a buffer queued on it from another stream's callback is not what its turn gives, and every
+// other cycle would be silence); 0.3 calls none, and the sink's callback gives the source's
+// buffer itself before the trigger. The library's version at run time decides. The sink runs
+// every cycle, linked or not, so that the driver's IO never stalls while something records.
 
 #include "device_cycle.hpp"
 #include "pipewire_session.hpp"
@@ -18,6 +22,7 @@
 #include <pipewire/pipewire.h>
 #include <spa/node/io.h>
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <expected>
@@ -45,6 +50,13 @@ struct DeviceNodesState {
     pw_stream* source = nullptr;                     // none for a device without input
     std::atomic<spa_io_position*> position{nullptr}; // the graph's clock, from the sink
     StopNotice* stopNotice = nullptr; // told when the graph runs at another rate; may be none
+
+    // What the sink's cycle read for the source, planar, until the source's turn gives it; both
+    // callbacks run on the stream's data thread, one after the other.
+    std::array<std::array<Float32, kMaxServedFrames>, kMaxServedChannels> captured{};
+    UInt32 capturedFrames = 0;
+    bool captureWaiting = false;
+    bool sourceRunsInItsTurn = false; // PipeWire 1.x: the source's own callback gives the frames
 };
 
 // The streams' listeners and what the loop thread learns of them.
@@ -53,12 +65,16 @@ struct StreamWatch {
     spa_hook sinkCycleListener{}; // the sink's clock and cycle, for the real-time state
     pw_stream_events sinkCycleEvents{};
     spa_hook sourceListener{};
+    spa_hook sourceCycleListener{}; // the source's cycle, for the real-time state
+    pw_stream_events sourceCycleEvents{};
     std::string sinkProblem;
     std::string sourceProblem;
 };
 
 // The sink's process callback: one IO cycle of the device on PipeWire's data thread.
 void processDeviceNodes(void* state);
+// The source's: what the sink's cycle read, or silence when no cycle read anything for it.
+void giveCapturedFrames(void* state);
 
 class DeviceNodes {
 public:
