@@ -53,6 +53,7 @@ sleep 0.5
 pw-record --target tovrel_microphone --format f32 --rate 48000 --channels 2 "$out/after-pause.wav" &
 recorder=$!
 waitForRecorder
-sleep 0.5; kill -INT $recorder; wait $recorder
+# Long enough for the suspended nodes to start again and give a few cycles.
+sleep 1.5; kill -INT $recorder; wait $recorder
 
 kill -INT $serve; wait $serve; echo $? >"$out/serve.status"

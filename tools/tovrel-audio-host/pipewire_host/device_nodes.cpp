@@ -115,6 +115,9 @@ pw_properties* nodeProperties(const ServedDevice& device, const std::string& nod
         // WirePlumber 0.5 files a sink and source of one link group as a filter, not as the
         // sink and source that sound settings list.
         pw_properties_set(properties, PW_KEY_NODE_GROUP, names.source.c_str());
+        // The sink's cycle gives the source its frames: it runs while anything records, even
+        // with nothing playing into it (PipeWire 1.x schedules no unlinked node otherwise).
+        pw_properties_set(properties, PW_KEY_NODE_ALWAYS_PROCESS, "true");
         // The loop's own latency in frames, for those who look: none.
         pw_properties_setf(properties, "tovrel.loop-latency", "%u", kLoopLatencyFrames);
     }
