@@ -15,12 +15,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <csignal>
 #include <cstring>
 #include <fstream>
 #include <optional>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -332,6 +334,54 @@ INSTANTIATE_TEST_SUITE_P(Servers, ServeStopTest,
                              return std::string(kindName(stop.param.kind)) +
                                     (stop.param.signal == SIGINT ? "Interrupt" : "Terminate");
                          });
+
+// Clients that come and go while serve starts, as a patchbay or a session manager polls the
+// graph: ten starts in a row, each with jack_lsp run every 50 ms through the start. Both devices
+// run cycles every time, and jackd itself reports no storm of clients that did not finish.
+// Disabled until serve works around what it shows with jackd 1.9.21: now and then (about one
+// start in ten here) the microphone's client never runs a cycle, its process thread waiting in
+// libjack for a wake-up the server believes it gave; activating the client again does not end it.
+TEST_F(ServeTest, DISABLED_ClientsPollingTheGraphWhileServeStartsLeaveBothDevicesRunning) {
+    PrivateJackServer server(folder(), 512);
+    ASSERT_TRUE(server.ready()) << server.describe();
+    for (int start = 0; start < 10; ++start) {
+        std::atomic<bool> polling{true};
+        std::thread poller([&] {
+            while (polling.load()) {
+                SpawnedProgram lister({"jack_lsp", "-s", server.name()}, server.clientEnvironment(),
+                                      file("lister.out"), file("lister.err"));
+                lister.waitForEnd(kLimit);
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            }
+        });
+        const auto serve = startServe(server);
+        const bool serving = waitUntilServing(*serve);
+        // A few more polls once both run, then serve runs a while on its own.
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        polling = false;
+        poller.join();
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        ASSERT_TRUE(serving) << "start " << start << "\n" << serve->describe();
+        serve->signal(SIGINT);
+        const auto end = serve->waitForEnd(kLimit);
+        ASSERT_TRUE(end && end->status == 0) << "start " << start << "\n" << serve->describe();
+        for (const std::string& device : {kSpeakers, kMicrophone}) {
+            const auto summary = summaryOf(serve->output(), device);
+            ASSERT_TRUE(summary) << serve->describe();
+            EXPECT_GT(summary->cycles, 0u) << device << ", start " << start << "\n"
+                                           << serve->describe();
+        }
+    }
+    // jackd names a client that kept a cycle from finishing once for each such cycle.
+    const std::string log = fileText(folder() / (server.name() + ".out")) +
+                            fileText(folder() / (server.name() + ".err"));
+    std::size_t unfinished = 0;
+    for (std::size_t at = log.find("was not finished"); at != std::string::npos;
+         at = log.find("was not finished", at + 1)) {
+        ++unfinished;
+    }
+    EXPECT_LT(unfinished, 10u) << log.substr(0, 4000);
+}
 
 class ServeLatencyTest : public ServeTest, public ::testing::WithParamInterface<ServerKind> {};
 
