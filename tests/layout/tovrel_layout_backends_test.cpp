@@ -130,8 +130,8 @@ TEST_P(TovrelLayoutOn, MakeMainMovesEveryDisplayAndKeepsThemTogether) {
 TEST_P(TovrelLayoutOn, IsRestoredSeesAMoveMadeByAnotherClient) {
     const std::string argument = snapshotArgument();
     // The session display 24 points lower; on X, Mutter and KWin, whose space starts at the left
-    // display, its position there is 1920 + 1512.
-    const bool leftAtZero = GetParam() != Backend::stateFile;
+    // display, its position there is 1920 + 1512 (sway's starts at the main display).
+    const bool leftAtZero = GetParam() != Backend::stateFile && GetParam() != Backend::sway;
     world_->moveByAnotherClient(world_->session(), leftAtZero ? 3432 : 1512, 24);
     const ProgramOutcome check = run({"is-restored", argument});
     EXPECT_EQ(check.status, 1);
@@ -199,10 +199,16 @@ TEST_P(TovrelLayoutOn, DisplaysGoByTheirNamesAndThoseSwitchedOffStayListed) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Backends, TovrelLayoutOn,
-                         testing::Values(Backend::stateFile, Backend::xServer, Backend::mutter,
-                                         Backend::kwin),
-                         ByBackend());
+// sway runs from the Debian 13 root, where that is there (tests/support/debian13_servers.cmake).
+#ifdef TOVREL_DEBIAN13_SERVERS
+const Backend tableBackends[] = {Backend::stateFile, Backend::xServer, Backend::mutter,
+                                 Backend::kwin, Backend::sway};
+#else
+const Backend tableBackends[] = {Backend::stateFile, Backend::xServer, Backend::mutter,
+                                 Backend::kwin};
+#endif
+
+INSTANTIATE_TEST_SUITE_P(Backends, TovrelLayoutOn, testing::ValuesIn(tableBackends), ByBackend());
 
 // ---- What only an X server has.
 

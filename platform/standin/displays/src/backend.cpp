@@ -57,6 +57,7 @@ struct RealServer {
 constexpr std::array realServers{
     RealServer{"libTovrelMutterDisplays.so", "Mutter", "DBUS_SESSION_BUS_ADDRESS"},
     RealServer{"libTovrelKWinDisplays.so", "KWin", "WAYLAND_DISPLAY"},
+    RealServer{"libTovrelWlrootsDisplays.so", "wlroots", "WAYLAND_DISPLAY"},
     RealServer{"libTovrelX11Displays.so", "X11", "DISPLAY"},
 };
 
