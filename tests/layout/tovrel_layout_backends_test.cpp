@@ -144,6 +144,12 @@ TEST_P(TovrelLayoutOn, IsRestoredSeesAMoveMadeByAnotherClient) {
 // Two hosts at once, each making a different display the only one: each decides on its own
 // reading, so only the server, at completion, can see that both together leave nothing on.
 TEST_P(TovrelLayoutOn, TwoExclusivesAtOnceNeverLeaveEveryDisplayOff) {
+    if (GetParam() == Backend::sway) {
+        // wlroots 0.18.2 aborts (head_send_state: assertion `found') when a headless head, which
+        // has only a custom mode, is switched on while a client that connected during its off
+        // time is still connected; the two processes here do that within a few rounds.
+        GTEST_SKIP() << "sway 1.10 with wlroots 0.18.2 aborts in this race on headless outputs";
+    }
     const std::string argument = snapshotArgument();
     const std::set<std::string> outcomes{"", "Apply display change failed (1004).\n",
                                          "A separate active iPad desktop is required before "

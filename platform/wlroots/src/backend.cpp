@@ -276,19 +276,17 @@ CGError apply(const std::vector<Change>& changes) {
         if (applied == Answer::noAnswer) {
             // Unknown: what the compositor shows now tells.
             const auto again = connect();
-            if (again != nullptr && shows(again->heads(), *configuration)) {
-                return kCGErrorSuccess;
-            }
-            putBack(before);
-            return lostCode;
+            return again != nullptr && shows(again->heads(), *configuration) ? kCGErrorSuccess
+                                                                             : lostCode;
         }
-        // Refused or gone stale; some compositors apply a refused configuration in part.
-        if (!putBack(before)) {
-            return refusedCode;
+        if (applied == Answer::cancelled) {
+            // Another client changed the heads first; nothing of this one was applied, and what
+            // the other did stays. Worked out again from the heads of now.
+            continue;
         }
-        if (applied == Answer::failed) {
-            return refusedCode;
-        }
+        // Refused; some compositors apply a refused configuration in part.
+        putBack(before);
+        return refusedCode;
     }
     return refusedCode;
 }

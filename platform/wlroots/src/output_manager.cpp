@@ -179,19 +179,14 @@ OutputManager::Opened OutputManager::open(const std::string& socketPath) {
 }
 
 OutputManager::~OutputManager() {
+    // Only this side's proxies go: no release requests. The compositor drops the client's heads
+    // and modes all at once when the connection closes, whereas wlroots 0.18 aborts when it
+    // sends a head's state while some of that head's modes are already released.
     for (const auto& object : objects_) {
         for (const auto& mode : object->modes) {
-            if (version_ >= 3 && !mode->finished) {
-                zwlr_output_mode_v1_release(mode->proxy);
-            } else {
-                zwlr_output_mode_v1_destroy(mode->proxy);
-            }
+            zwlr_output_mode_v1_destroy(mode->proxy);
         }
-        if (version_ >= 3 && !object->finished) {
-            zwlr_output_head_v1_release(object->proxy);
-        } else {
-            zwlr_output_head_v1_destroy(object->proxy);
-        }
+        zwlr_output_head_v1_destroy(object->proxy);
     }
     if (manager_ != nullptr) {
         zwlr_output_manager_v1_destroy(manager_);
@@ -199,8 +194,6 @@ OutputManager::~OutputManager() {
     if (registry_ != nullptr) {
         wl_registry_destroy(registry_);
     }
-    // Sends the releases without waiting: the connection closes right after.
-    wl_display_flush(connection_->get());
 }
 
 void OutputManager::globalAdded(std::uint32_t name, const char* interface, std::uint32_t version) {
