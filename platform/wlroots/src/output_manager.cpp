@@ -179,9 +179,8 @@ OutputManager::Opened OutputManager::open(const std::string& socketPath) {
 }
 
 OutputManager::~OutputManager() {
-    // Only this side's proxies go: no release requests. The compositor drops the client's heads
-    // and modes all at once when the connection closes, whereas wlroots 0.18 aborts when it
-    // sends a head's state while some of that head's modes are already released.
+    // Only this side's proxies go: the compositor drops the client's heads and modes together
+    // when the connection closes right after, so no release requests are sent one by one.
     for (const auto& object : objects_) {
         for (const auto& mode : object->modes) {
             zwlr_output_mode_v1_destroy(mode->proxy);
