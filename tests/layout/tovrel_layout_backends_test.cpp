@@ -130,8 +130,8 @@ TEST_P(TovrelLayoutOn, MakeMainMovesEveryDisplayAndKeepsThemTogether) {
 TEST_P(TovrelLayoutOn, IsRestoredSeesAMoveMadeByAnotherClient) {
     const std::string argument = snapshotArgument();
     // The session display 24 points lower; on X, Mutter and KWin, whose space starts at the left
-    // display, its position there is 1920 + 1512.
-    const bool leftAtZero = GetParam() != Backend::stateFile;
+    // display, its position there is 1920 + 1512 (sway's starts at the main display).
+    const bool leftAtZero = GetParam() != Backend::stateFile && GetParam() != Backend::sway;
     world_->moveByAnotherClient(world_->session(), leftAtZero ? 3432 : 1512, 24);
     const ProgramOutcome check = run({"is-restored", argument});
     EXPECT_EQ(check.status, 1);
@@ -144,6 +144,12 @@ TEST_P(TovrelLayoutOn, IsRestoredSeesAMoveMadeByAnotherClient) {
 // Two hosts at once, each making a different display the only one: each decides on its own
 // reading, so only the server, at completion, can see that both together leave nothing on.
 TEST_P(TovrelLayoutOn, TwoExclusivesAtOnceNeverLeaveEveryDisplayOff) {
+    if (GetParam() == Backend::sway) {
+        // wlroots 0.18.2 aborts (head_send_state: assertion `found') when a headless head, which
+        // has only a custom mode, is switched on while a client that connected during its off
+        // time is still connected; the two processes here do that within a few rounds.
+        GTEST_SKIP() << "sway 1.10 with wlroots 0.18.2 aborts in this race on headless outputs";
+    }
     const std::string argument = snapshotArgument();
     const std::set<std::string> outcomes{"", "Apply display change failed (1004).\n",
                                          "A separate active iPad desktop is required before "
@@ -199,10 +205,16 @@ TEST_P(TovrelLayoutOn, DisplaysGoByTheirNamesAndThoseSwitchedOffStayListed) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Backends, TovrelLayoutOn,
-                         testing::Values(Backend::stateFile, Backend::xServer, Backend::mutter,
-                                         Backend::kwin),
-                         ByBackend());
+// sway runs from the Debian 13 root, where that is there (tests/support/debian13_servers.cmake).
+#ifdef TOVREL_DEBIAN13_SERVERS
+const Backend tableBackends[] = {Backend::stateFile, Backend::xServer, Backend::mutter,
+                                 Backend::kwin, Backend::sway};
+#else
+const Backend tableBackends[] = {Backend::stateFile, Backend::xServer, Backend::mutter,
+                                 Backend::kwin};
+#endif
+
+INSTANTIATE_TEST_SUITE_P(Backends, TovrelLayoutOn, testing::ValuesIn(tableBackends), ByBackend());
 
 // ---- What only an X server has.
 

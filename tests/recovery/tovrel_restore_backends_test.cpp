@@ -114,9 +114,15 @@ std::vector<Param> everyCaseOn(std::initializer_list<Backend> backends) {
     return params;
 }
 
-INSTANTIATE_TEST_SUITE_P(Backends, TovrelRestoreOn,
-                         testing::ValuesIn(everyCaseOn({Backend::stateFile, Backend::xServer,
-                                                        Backend::mutter, Backend::kwin})),
+// sway runs from the Debian 13 root, where that is there (tests/support/debian13_servers.cmake).
+#ifdef TOVREL_DEBIAN13_SERVERS
+const auto tableBackends = {Backend::stateFile, Backend::xServer, Backend::mutter, Backend::kwin,
+                            Backend::sway};
+#else
+const auto tableBackends = {Backend::stateFile, Backend::xServer, Backend::mutter, Backend::kwin};
+#endif
+
+INSTANTIATE_TEST_SUITE_P(Backends, TovrelRestoreOn, testing::ValuesIn(everyCaseOn(tableBackends)),
                          nameOf);
 
 // ---- An X server that dies while the guard watches: every attempt fails at once with the

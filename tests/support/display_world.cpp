@@ -2,6 +2,7 @@
 #include "child_process_texts.hpp"
 #include "display_id.hpp"
 #include "kwin_outputs.hpp"
+#include "output_manager.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -28,6 +29,32 @@ std::string readWhole(const std::filesystem::path& path) {
     return content.str();
 }
 
+// sway's heads as wlr-randr tells them, by name: on or off and, when on, the current mode,
+// position, transform and scale.
+nlohmann::json swayArrangement(const nlohmann::json& heads) {
+    nlohmann::json outputs = nlohmann::json::object();
+    if (!heads.is_array()) {
+        return outputs;
+    }
+    for (const nlohmann::json& head : heads) {
+        const bool enabled = head.at("enabled") == true;
+        nlohmann::json entry = {{"enabled", enabled}};
+        if (enabled) {
+            for (const nlohmann::json& mode : head.at("modes")) {
+                if (mode.at("current") == true) {
+                    entry["mode"] = mode.at("width").dump() + "x" + mode.at("height").dump();
+                }
+            }
+            entry["x"] = head.at("position").at("x");
+            entry["y"] = head.at("position").at("y");
+            entry["transform"] = head.at("transform");
+            entry["scale"] = head.at("scale");
+        }
+        outputs[head.at("name").get<std::string>()] = entry;
+    }
+    return outputs;
+}
+
 } // namespace
 
 std::string nameOf(Backend backend) {
@@ -42,6 +69,8 @@ std::string nameOf(Backend backend) {
         return "MutterModes";
     case Backend::kwin:
         return "KWin";
+    case Backend::sway:
+        return "Sway";
     }
     return "";
 }
@@ -92,6 +121,10 @@ DisplayWorld::DisplayWorld(Backend backend) : backend_(backend), folder_(makeFol
     }
     if (backend == Backend::kwin) {
         startKWin();
+        return;
+    }
+    if (backend == Backend::sway) {
+        startSway();
         return;
     }
     xServer_ = std::make_unique<PrivateXServer>();
@@ -187,9 +220,50 @@ bool DisplayWorld::arrangeKWin() const {
                 "output.Virtual-2.position.3432,0", "output.Virtual-0.primary"}) == 0;
 }
 
+// sway from the Debian 13 root with wlr-randr as the other client: the world's sizes as custom
+// modes and its positions as they are, since wlroots takes the Mac's display at (0, 0) for main.
+// The heads in the order the compositor announces them; the identifiers are the back end's, read
+// through its own parts.
+void DisplayWorld::startSway() {
+    sway_ = std::make_unique<PrivateWlroots>(PrivateWlroots::Compositor::sway, 3);
+    if (!sway_->running()) {
+        problem_ = sway_->problem();
+        return;
+    }
+    const auto opened = WlrootsDisplays::OutputManager::open(sway_->socketPath());
+    if (!opened.manager || opened.manager->heads().heads.size() != 3) {
+        problem_ = "sway does not answer with three heads";
+        return;
+    }
+    std::uint32_t* ids[] = {&mac_, &left_, &session_};
+    for (int i = 0; i < 3; ++i) {
+        const WlrootsDisplays::Head& head = opened.manager->heads().heads[i];
+        swayHeads_.push_back(head.name);
+        *ids[i] = head.id;
+    }
+    if (!arrangeSway()) {
+        problem_ = "wlr-randr could not arrange the heads";
+    }
+}
+
+bool DisplayWorld::arrangeSway() const {
+    const char* const modes[] = {"1512x982", "1920x1080", "1366x1024"};
+    const char* const positions[] = {"0,0", "-1920,0", "1512,0"};
+    for (int i = 0; i < 3; ++i) {
+        if (sway_
+                ->wlrRandr({"--output", swayHeads_[i], "--on", "--custom-mode", modes[i], "--pos",
+                            positions[i], "--transform", "normal", "--scale", "1"})
+                .status != 0) {
+            return false;
+        }
+    }
+    return true;
+}
+
 DisplayWorld::~DisplayWorld() {
     mutter_.reset();
     kwin_.reset();
+    sway_.reset();
     xServer_.reset();
     std::error_code ignored;
     std::filesystem::remove_all(folder_, ignored);
@@ -199,6 +273,11 @@ std::vector<std::string> DisplayWorld::environment() const {
     if (backend_ == Backend::kwin) {
         // KWin's own: no other server, state file or data folder, its bus and home.
         std::vector<std::string> entries = kwin_->environment();
+        entries.push_back("XDG_DATA_HOME=" + (folder_ / "data").string());
+        return entries;
+    }
+    if (backend_ == Backend::sway) {
+        std::vector<std::string> entries = sway_->environment();
         entries.push_back("XDG_DATA_HOME=" + (folder_ / "data").string());
         return entries;
     }
@@ -224,7 +303,7 @@ nlohmann::json DisplayWorld::arrangement() const {
         nlohmann::json displays = nlohmann::json::array();
         for (const auto& display : state.at("displays")) {
             displays.push_back({display.at("id"), display.at("x"), display.at("y"),
-                                display.value("online", true)});
+                                !display.contains("online") || display.at("online") == true});
         }
         return {{"main", state.at("main")}, {"displays", displays}};
     }
@@ -233,6 +312,9 @@ nlohmann::json DisplayWorld::arrangement() const {
         return state ? mutterArrangement(*state) : nlohmann::json();
     }
     nlohmann::json outputs = nlohmann::json::object();
+    if (backend_ == Backend::sway) {
+        return swayArrangement(sway_->heads());
+    }
     if (backend_ == Backend::kwin) {
         for (const auto& [name, output] : kwin_->outputs()) {
             outputs[name] = {{"enabled", output.enabled},
@@ -278,7 +360,10 @@ void DisplayWorld::moveByAnotherClient(std::uint32_t display, int x, int y) cons
     }
     const std::uint32_t ids[] = {mac_, left_, session_};
     for (int i = 0; i < 3; ++i) {
-        if (ids[i] == display && backend_ == Backend::kwin) {
+        if (ids[i] == display && backend_ == Backend::sway) {
+            sway_->wlrRandr(
+                {"--output", swayHeads_[i], "--pos", std::to_string(x) + "," + std::to_string(y)});
+        } else if (ids[i] == display && backend_ == Backend::kwin) {
             kwin_->kscreenDoctor({std::string("output.") + kwinOutputs[i] + ".position." +
                                   std::to_string(x) + "," + std::to_string(y)});
         } else if (ids[i] == display) {
@@ -295,11 +380,11 @@ std::string DisplayWorld::name(std::uint32_t display) const {
     if (mutter_) {
         return connector(display);
     }
-    if (kwin_) {
+    if (kwin_ || sway_) {
         const std::uint32_t ids[] = {mac_, left_, session_};
         for (int i = 0; i < 3; ++i) {
             if (ids[i] == display) {
-                return kwinOutputs[i];
+                return kwin_ ? kwinOutputs[i] : swayHeads_[i];
             }
         }
         return "";
@@ -330,6 +415,10 @@ void DisplayWorld::putBackArrangement() const {
     }
     if (kwin_) {
         arrangeKWin();
+        return;
+    }
+    if (sway_) {
+        arrangeSway();
         return;
     }
     if (backend_ == Backend::xServer) {

@@ -2,6 +2,7 @@
 
 #include "private_kwin.hpp"
 #include "private_mutter.hpp"
+#include "private_wlroots.hpp"
 #include "private_x_server.hpp"
 
 #include <nlohmann/json.hpp>
@@ -14,13 +15,14 @@
 
 // The display server a process test points the built programs at. mutterModes is a Mutter
 // whose monitors each offer several modes (nested in Xvfb), for the cases about modes.
-enum class Backend { stateFile, xServer, mutter, mutterModes, kwin };
+enum class Backend { stateFile, xServer, mutter, mutterModes, kwin, sway };
 std::string nameOf(Backend backend);
 
 // One arrangement of three displays, the same on every back end: the Mac's display main at
 // (0, 0), a second one 1920 wide to its left, and the session display (the iPad) 1366x1024 to
 // its right, listed in that order. (KWin's virtual outputs all have one size, 1366x1024: there
-// the left one is that size too, at the same origin.) With a pacing folder of its own.
+// the left one is that size too, at the same origin. sway's headless outputs get the sizes as
+// custom modes.) With a pacing folder of its own.
 class DisplayWorld {
 public:
     explicit DisplayWorld(Backend backend);
@@ -37,6 +39,7 @@ public:
     PrivateXServer* xServer() const { return xServer_.get(); }
     PrivateMutter* mutter() const { return mutter_.get(); }
     PrivateKWin* kwin() const { return kwin_.get(); }
+    PrivateWlroots* sway() const { return sway_.get(); }
 
     std::uint32_t mac() const { return mac_; }
     std::uint32_t left() const { return left_; }
@@ -73,6 +76,8 @@ private:
     void startMutter();
     void startKWin();
     bool arrangeKWin() const; // the world's arrangement, set with kscreen-doctor
+    void startSway();
+    bool arrangeSway() const; // the world's arrangement, set with wlr-randr
 
     Backend backend_;
     std::filesystem::path folder_;
@@ -80,6 +85,8 @@ private:
     std::unique_ptr<PrivateMutter> mutter_;
     nlohmann::json mutterStart_; // the arrangement the world starts with, in gdbus terms
     std::unique_ptr<PrivateKWin> kwin_;
+    std::unique_ptr<PrivateWlroots> sway_;
+    std::vector<std::string> swayHeads_; // mac, left, session
     std::uint32_t mac_ = 1;
     std::uint32_t left_ = 3;
     std::uint32_t session_ = 5;

@@ -62,6 +62,7 @@ struct RealServer {
 constexpr std::array realServers{
     RealServer{"libTovrelMutterDisplays.so", "Mutter", "DBUS_SESSION_BUS_ADDRESS", false},
     RealServer{"libTovrelKWinDisplays.so", "KWin", "WAYLAND_DISPLAY", false},
+    RealServer{"libTovrelWlrootsDisplays.so", "wlroots", "WAYLAND_DISPLAY", false},
     RealServer{"libTovrelX11Displays.so", "X11", "DISPLAY", true},
 };
 

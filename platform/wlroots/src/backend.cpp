@@ -1,0 +1,361 @@
+// The display services over wlroots' output management (sway, Hyprland, river, labwc, wayfire,
+// phoc): each operation connects, reads the heads and closes again. A transaction is one
+// configuration, tested and then applied; what the compositor does with it is read back, and a
+// refused one is undone even where the compositor applied part of it (wlroots 0.15, phoc).
+#include "configuration.hpp"
+#include "output_manager.hpp"
+#include "session_record.hpp"
+
+#include <tovrel/standin/callers_array.hpp>
+#include <tovrel/standin/display_backend.h>
+#include <tovrel/standin/open_transactions.hpp>
+
+#include <algorithm>
+#include <mutex>
+#include <set>
+
+namespace WlrootsDisplays {
+namespace {
+
+std::string* socketPath = nullptr; // set once, before the table is handed out
+
+// One caller at a time talks to the compositor, so that the census and the session record
+// change in one order.
+std::mutex& compositorLock() {
+    static std::mutex lock;
+    return lock;
+}
+
+// Displays this process has seen, so that switching on one that has gone since says so.
+std::set<CGDirectDisplayID>& seenDisplays() {
+    static std::set<CGDirectDisplayID> seen;
+    return seen;
+}
+
+std::unique_ptr<OutputManager> connect() {
+    return OutputManager::open(*socketPath).manager;
+}
+
+// ---- The census.
+
+// The reads of one operation (the list, then main, bounds and mirroring) answer from the state
+// that its list read, for a short while and until this process changes something.
+constexpr std::chrono::milliseconds censusSpan{500};
+
+std::uint64_t ownChanges = 0; // transactions this process sent; under compositorLock()
+
+struct Census {
+    Heads heads;
+    Clock::time_point taken;
+    std::uint64_t ownChanges = 0;
+};
+
+thread_local std::optional<Census> census;
+
+const Heads* currentHeads(bool fresh, CGError& code) {
+    code = kCGErrorSuccess;
+    if (!fresh && census && census->ownChanges == ownChanges &&
+        Clock::now() - census->taken < censusSpan) {
+        return &census->heads;
+    }
+    const auto manager = connect();
+    if (manager == nullptr) {
+        census.reset();
+        code = lostCode;
+        return nullptr;
+    }
+    census = Census{manager->heads(), Clock::now(), ownChanges};
+    for (const Head& head : census->heads.heads) {
+        seenDisplays().insert(head.id);
+    }
+    return &census->heads;
+}
+
+CGError getOnlineDisplayList(uint32_t maxDisplays, CGDirectDisplayID* onlineDisplays,
+                             uint32_t* displayCount) {
+    if (displayCount == nullptr) {
+        return kCGErrorIllegalArgument;
+    }
+    *displayCount = 0;
+    const std::lock_guard lock(compositorLock());
+    CGError code = kCGErrorSuccess;
+    const Heads* heads = currentHeads(true, code);
+    if (heads == nullptr) {
+        return code;
+    }
+    *displayCount = StandinDisplays::fillCallersArray(heads->online(), maxDisplays, onlineDisplays,
+                                                      [](CGDirectDisplayID id) { return id; });
+    return kCGErrorSuccess;
+}
+
+CGDirectDisplayID mainDisplayID() {
+    const std::lock_guard lock(compositorLock());
+    CGError code = kCGErrorSuccess;
+    const Heads* heads = currentHeads(false, code);
+    return heads != nullptr ? heads->main() : 0;
+}
+
+CGRect displayBounds(CGDirectDisplayID display) {
+    const std::lock_guard lock(compositorLock());
+    CGError code = kCGErrorSuccess;
+    const Heads* heads = currentHeads(false, code);
+    return heads != nullptr ? heads->bounds(display).value_or(CGRect{}) : CGRect{};
+}
+
+// wlroots' output management tells of no mirroring: each head shows a part of the layout.
+CGDirectDisplayID displayMirrorsDisplay(CGDirectDisplayID) {
+    return 0;
+}
+
+CGError connectedDisplays(uint32_t maxDisplays, TovrelConnectedDisplay* displays,
+                          uint32_t* displayCount) {
+    if (displayCount == nullptr) {
+        return kCGErrorIllegalArgument;
+    }
+    *displayCount = 0;
+    const std::lock_guard lock(compositorLock());
+    CGError code = kCGErrorSuccess;
+    const Heads* heads = currentHeads(true, code);
+    if (heads == nullptr) {
+        return code;
+    }
+    *displayCount = StandinDisplays::fillCallersArray(
+        heads->heads, maxDisplays, displays, [](const Head& head) {
+            TovrelConnectedDisplay entry{};
+            entry.id = head.id;
+            entry.online = head.enabled;
+            const std::string second = head.secondName();
+            TovrelCopyDisplayName(entry.name, sizeof entry.name,
+                                  (head.name.empty() ? second : head.name).c_str());
+            TovrelCopyDisplayName(entry.description, sizeof entry.description, second.c_str());
+            return entry;
+        });
+    return kCGErrorSuccess;
+}
+
+// ---- Transactions: kept in the process until completion.
+
+StandinDisplays::OpenTransactions& transactions() {
+    static StandinDisplays::OpenTransactions instance;
+    return instance;
+}
+
+CGError beginConfiguration(CGDisplayConfigRef* config) {
+    if (config == nullptr) {
+        return kCGErrorIllegalArgument;
+    }
+    *config = transactions().open();
+    return kCGErrorSuccess;
+}
+
+CGError addChange(CGDisplayConfigRef config, const Change& change) {
+    if (!transactions().contains(config)) {
+        return kCGErrorIllegalArgument;
+    }
+    const std::lock_guard lock(compositorLock());
+    CGError code = kCGErrorSuccess;
+    const Heads* heads = currentHeads(false, code);
+    if (heads == nullptr) {
+        return code;
+    }
+    if (heads->head(change.display) == nullptr) {
+        return seenDisplays().contains(change.display) ? StandinDisplays::missingDisplayCode(change)
+                                                       : kCGErrorIllegalArgument;
+    }
+    config->changes.push_back(change);
+    return kCGErrorSuccess;
+}
+
+CGError configureOrigin(CGDisplayConfigRef config, CGDirectDisplayID display, int32_t x,
+                        int32_t y) {
+    return addChange(config, Change{Change::Kind::origin, display, x, y, false});
+}
+
+CGError configureEnabled(CGDisplayConfigRef config, CGDirectDisplayID display, bool enabled) {
+    return addChange(config, Change{Change::Kind::enabled, display, 0, 0, enabled});
+}
+
+// Puts the heads back as `before` had them, where the compositor changed them anyway. False
+// when that could not be done or its outcome not read.
+bool putBack(const Heads& before) {
+    const Configuration wanted = currentConfiguration(before);
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        const auto manager = connect();
+        if (manager == nullptr) {
+            return false;
+        }
+        if (shows(manager->heads(), wanted)) {
+            return true;
+        }
+        const Answer answer = manager->send(wanted, false);
+        if (answer == Answer::succeeded) {
+            return manager->awaitHeads([&](const Heads& now) { return shows(now, wanted); },
+                                       std::chrono::seconds(1));
+        }
+        if (answer != Answer::cancelled) {
+            return false;
+        }
+    }
+    return false;
+}
+
+// The record after `configuration`: what each head it switches off showed, kept for whoever
+// switches it on.
+SessionRecord keptAfter(const Heads& heads, const Configuration& configuration,
+                        SessionRecord record) {
+    for (const HeadSetting& setting : configuration) {
+        const Head* head = heads.head(setting.id);
+        if (head != nullptr && head->enabled && !setting.enabled) {
+            if (const auto settings = settingsOf(*head)) {
+                record[head->id] = *settings;
+            }
+        }
+    }
+    return record;
+}
+
+// After a switch-on that brought back what the record kept, the record has served.
+void forgetRestored(const Heads& before, const Heads& after, SessionRecord record) {
+    bool changed = false;
+    for (const Head& head : after.heads) {
+        const Head* earlier = before.head(head.id);
+        const auto kept = record.find(head.id);
+        if (head.enabled && earlier != nullptr && !earlier->enabled && kept != record.end() &&
+            lostSettings(head, kept->second).empty()) {
+            record.erase(kept);
+            changed = true;
+        }
+    }
+    if (changed) {
+        writeSessionRecord(sessionRecordPath(), record);
+    }
+}
+
+// Works out the configuration from the compositor's heads of now, tests it, applies it and
+// reads the outcome back. A configuration that went stale meanwhile (cancelled: another client
+// changed the heads) is worked out again from the new heads.
+CGError apply(const std::vector<Change>& changes) {
+    const std::lock_guard lock(compositorLock());
+    ++ownChanges;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        const auto manager = connect();
+        if (manager == nullptr) {
+            return lostCode;
+        }
+        const Heads before = manager->heads();
+        const SessionRecord record = readSessionRecord(sessionRecordPath());
+        const auto configuration = changedConfiguration(before, changes, record);
+        if (!configuration) {
+            return configuration.error();
+        }
+        if (shows(before, *configuration)) {
+            return kCGErrorSuccess; // nothing to change
+        }
+        const Answer tested = manager->send(*configuration, true);
+        if (tested == Answer::cancelled) {
+            continue;
+        }
+        if (tested != Answer::succeeded) {
+            return tested == Answer::failed ? refusedCode : lostCode;
+        }
+        const SessionRecord kept = keptAfter(before, *configuration, record);
+        if (kept != record) {
+            writeSessionRecord(sessionRecordPath(), kept);
+        }
+        const Answer applied = manager->send(*configuration, false);
+        if (applied == Answer::succeeded) {
+            const auto wanted = [&](const Heads& now) { return shows(now, *configuration); };
+            if (manager->awaitHeads(wanted, std::chrono::seconds(1))) {
+                forgetRestored(before, manager->heads(), kept);
+                return kCGErrorSuccess;
+            }
+            // Answered succeeded but shows something else: not what was asked.
+            putBack(before);
+            return refusedCode;
+        }
+        if (applied == Answer::noAnswer) {
+            // Unknown: what the compositor shows now tells.
+            const auto again = connect();
+            return again != nullptr && shows(again->heads(), *configuration) ? kCGErrorSuccess
+                                                                             : lostCode;
+        }
+        if (applied == Answer::cancelled) {
+            // Another client changed the heads first; nothing of this one was applied, and what
+            // the other did stays. Worked out again from the heads of now.
+            continue;
+        }
+        // Refused; some compositors apply a refused configuration in part.
+        putBack(before);
+        return refusedCode;
+    }
+    return refusedCode;
+}
+
+CGError completeConfiguration(CGDisplayConfigRef config, CGConfigureOption) {
+    return transactions().complete(config, apply);
+}
+
+CGError cancelConfiguration(CGDisplayConfigRef config) {
+    return transactions().close(config) ? kCGErrorSuccess : kCGErrorIllegalArgument;
+}
+
+// Switching a head off and on is part of the output management: always there.
+bool switchAvailable() {
+    return true;
+}
+
+bool settingsLost(CGDirectDisplayID display, char* what, size_t whatSize) {
+    const std::lock_guard lock(compositorLock());
+    const SessionRecord record = readSessionRecord(sessionRecordPath());
+    const auto kept = record.find(display);
+    if (kept == record.end()) {
+        return false;
+    }
+    CGError code = kCGErrorSuccess;
+    const Heads* heads = currentHeads(true, code);
+    const Head* head = heads != nullptr ? heads->head(display) : nullptr;
+    if (head == nullptr || !head->enabled) {
+        return false;
+    }
+    const std::string line = lostSettings(*head, kept->second);
+    if (line.empty()) {
+        return false;
+    }
+    if (what != nullptr && whatSize > 0) {
+        TovrelCopyDisplayName(what, whatSize, line.c_str());
+    }
+    return true;
+}
+
+constexpr TovrelDisplayBackend wlrootsBackend{
+    getOnlineDisplayList, mainDisplayID,   displayBounds,     displayMirrorsDisplay,
+    beginConfiguration,   configureOrigin, configureEnabled,  completeConfiguration,
+    cancelConfiguration,  switchAvailable, connectedDisplays, settingsLost,
+};
+
+const char* whyNot = "not opened";
+
+} // namespace
+} // namespace WlrootsDisplays
+
+extern "C" __attribute__((visibility("default"))) const TovrelDisplayBackend*
+TovrelDisplaysOpen(void) {
+    // Decided once per process, like the table that uses it; the compositor is asked once here,
+    // and after that for each operation.
+    static const bool opened = [] {
+        static std::string path = WlrootsDisplays::socketPathFromEnvironment();
+        WlrootsDisplays::socketPath = &path;
+        if (path.empty()) {
+            WlrootsDisplays::whyNot = "WAYLAND_DISPLAY names no compositor";
+            return false;
+        }
+        const auto answer = WlrootsDisplays::OutputManager::open(path);
+        WlrootsDisplays::whyNot = answer.whyNot;
+        return answer.manager != nullptr;
+    }();
+    return opened ? &WlrootsDisplays::wlrootsBackend : nullptr;
+}
+
+extern "C" __attribute__((visibility("default"))) const char* TovrelDisplaysWhyNot(void) {
+    return WlrootsDisplays::whyNot;
+}

@@ -1,0 +1,50 @@
+#pragma once
+
+#include "heads.hpp"
+#include "session_record.hpp"
+
+#include <tovrel/standin/open_transactions.hpp>
+
+#include <expected>
+
+// A transaction's changes turned into one whole configuration of every head, as the wlroots
+// output management takes it.
+namespace WlrootsDisplays {
+
+using Change = StandinDisplays::Change;
+
+struct HeadSetting {
+    CGDirectDisplayID id = 0;
+    bool enabled = false;
+    // While enabled: the compositor's layout position, the mode (none: the compositor picks
+    // one, for a head it forgot everything of), transform and scale.
+    std::int32_t x = 0;
+    std::int32_t y = 0;
+    std::optional<Mode> mode;
+    std::int32_t transform = 0;
+    double scale = 1;
+
+    bool operator==(const HeadSetting&) const = default;
+};
+
+using Configuration = std::vector<HeadSetting>; // every head, in the compositor's order
+
+// The configuration that keeps every head as it is.
+Configuration currentConfiguration(const Heads& heads);
+
+// The configuration after `changes`, applied in order to `heads`. A head switched on gets what
+// the session record kept for it (else its current or preferred mode) and a place to the right
+// of the others unless an origin names it; then the main display is settled as the state-file
+// back end does it, and the arrangement is moved so that the main display sits at the layout's
+// (0, 0), which is what makes it main here. An arrangement with no head on is refused
+// (kCGErrorCannotComplete); a change naming a head the compositor no longer has gives the code
+// it would have given when it was added.
+std::expected<Configuration, CGError> changedConfiguration(const Heads& heads,
+                                                           const std::vector<Change>& changes,
+                                                           const SessionRecord& kept);
+
+// Whether the compositor's heads show `configuration`: on and off as asked, and each enabled
+// head at its position, in its mode's size, transform and scale.
+bool shows(const Heads& heads, const Configuration& configuration);
+
+} // namespace WlrootsDisplays

@@ -1,0 +1,100 @@
+#include "heads.hpp"
+
+#include <algorithm>
+#include <numeric>
+#include <set>
+
+namespace WlrootsDisplays {
+
+std::string Head::secondName() const {
+    if (!description.empty()) {
+        return description;
+    }
+    if (make.empty() || model.empty()) {
+        return make + model;
+    }
+    return make + " " + model;
+}
+
+LayoutSize layoutSize(const Mode& mode, std::int32_t transform, double scale) {
+    const bool turned = (transform & 1) != 0;
+    const double width = turned ? mode.height : mode.width;
+    const double height = turned ? mode.width : mode.height;
+    const double by = scale > 0 ? scale : 1;
+    return {static_cast<std::int64_t>(width / by), static_cast<std::int64_t>(height / by)};
+}
+
+const Head* Heads::head(CGDirectDisplayID id) const {
+    const auto found = std::ranges::find(heads, id, &Head::id);
+    return found == heads.end() ? nullptr : &*found;
+}
+
+std::vector<CGDirectDisplayID> Heads::online() const {
+    std::vector<CGDirectDisplayID> displays;
+    for (const Head& head : heads) {
+        if (head.enabled) {
+            displays.push_back(head.id);
+        }
+    }
+    return displays;
+}
+
+CGDirectDisplayID Heads::main() const {
+    for (const Head& head : heads) {
+        if (head.enabled && head.x == 0 && head.y == 0) {
+            return head.id;
+        }
+    }
+    const auto first = std::ranges::find(heads, true, &Head::enabled);
+    return first != heads.end() ? first->id : 0;
+}
+
+std::optional<CGRect> Heads::bounds(CGDirectDisplayID display) const {
+    const Head* found = head(display);
+    const Head* reference = head(main());
+    if (found == nullptr || !found->enabled || reference == nullptr) {
+        return std::nullopt;
+    }
+    const LayoutSize size =
+        found->current ? layoutSize(*found->current, found->transform, found->scale) : LayoutSize{};
+    return CGRect{{static_cast<CGFloat>(found->x - reference->x),
+                   static_cast<CGFloat>(found->y - reference->y)},
+                  {static_cast<CGFloat>(size.width), static_cast<CGFloat>(size.height)}};
+}
+
+namespace {
+
+std::uint32_t fnv1a(const std::string& text) {
+    std::uint32_t hash = 2166136261u;
+    for (const char byte : text) {
+        hash ^= static_cast<unsigned char>(byte);
+        hash *= 16777619u;
+    }
+    return hash;
+}
+
+} // namespace
+
+std::string identityOf(const Head& head) {
+    // A separator that no name holds keeps "ab"+"c" apart from "a"+"bc".
+    return head.make + '\n' + head.model + '\n' + head.serial + '\n' + head.name;
+}
+
+std::vector<CGDirectDisplayID> displayIds(const std::vector<std::string>& identities) {
+    std::vector<std::size_t> sorted(identities.size());
+    std::iota(sorted.begin(), sorted.end(), 0);
+    std::ranges::sort(sorted, {}, [&](std::size_t index) { return identities[index]; });
+    std::vector<CGDirectDisplayID> ids(identities.size());
+    std::set<CGDirectDisplayID> taken;
+    for (const std::size_t index : sorted) {
+        CGDirectDisplayID id = fnv1a(identities[index]);
+        for (int salt = 1; id == 0 || taken.contains(id); ++salt) {
+            id = fnv1a(identities[index] + "#" + std::to_string(salt));
+        }
+        taken.insert(id);
+        ids[index] = id;
+    }
+    return ids;
+}
+
+} // namespace WlrootsDisplays

@@ -1,0 +1,77 @@
+#pragma once
+
+#include "configuration.hpp"
+#include "heads.hpp"
+#include "wayland_link.hpp"
+
+#include <functional>
+#include <memory>
+
+struct wl_registry;
+struct zwlr_output_manager_v1;
+struct zwlr_output_head_v1;
+
+// One operation's conversation with a wlroots compositor over zwlr_output_manager_v1: connect,
+// read the heads, maybe send a configuration, close. Nothing is kept between operations, so no
+// idle connection can be dropped under the guard while it waits for hours.
+namespace WlrootsDisplays {
+
+// Result codes of the back end, as the display services answer them.
+constexpr CGError lostCode = kCGErrorInvalidConnection; // gone, or silent past the time limit
+constexpr CGError refusedCode = kCGErrorCannotComplete; // the compositor answered failed
+
+// Every round trip, the connection included: long enough for a compositor that sets modes on
+// real monitors, short enough that a stopped one turns into a failure instead of a hang.
+constexpr std::chrono::seconds replyTimeLimit{10};
+// How long a compositor that is restarting (its socket not there or refusing) is waited for.
+constexpr std::chrono::milliseconds reconnectLimit{500};
+
+enum class Answer { succeeded, failed, cancelled, noAnswer };
+
+class OutputManager {
+public:
+    struct Opened {
+        std::unique_ptr<OutputManager> manager;
+        const char* whyNot = nullptr; // when there is none: short static text
+    };
+    // Connects to the compositor at `socketPath` and reads its heads, within the time limits.
+    static Opened open(const std::string& socketPath);
+    ~OutputManager();
+    OutputManager(const OutputManager&) = delete;
+    OutputManager& operator=(const OutputManager&) = delete;
+
+    const Heads& heads() const { return heads_; }
+    // Reads the heads again, after whatever the compositor announced meanwhile.
+    bool reread();
+    // Reads the heads again and, when they are not yet as `wanted`, waits up to `limit` for
+    // the compositor to announce more. Whether they are.
+    bool awaitHeads(const std::function<bool(const Heads&)>& wanted,
+                    std::chrono::milliseconds limit);
+    // Sends `configuration` as one, tested only or applied, and waits for the answer.
+    Answer send(const Configuration& configuration, bool testOnly);
+
+    struct HeadObject;
+    struct ModeObject;
+    // Called from the protocol listeners.
+    void globalAdded(std::uint32_t name, const char* interface, std::uint32_t version);
+    void headAdded(zwlr_output_head_v1* head);
+    void managerDone(std::uint32_t serial);
+    void managerFinished() { finished_ = true; }
+
+private:
+    explicit OutputManager(std::unique_ptr<Connection> connection);
+    void rebuild();
+    HeadObject* object(CGDirectDisplayID id) const;
+
+    std::unique_ptr<Connection> connection_;
+    wl_registry* registry_ = nullptr;
+    zwlr_output_manager_v1* manager_ = nullptr;
+    std::uint32_t version_ = 0;
+    std::uint32_t serial_ = 0;
+    std::uint64_t dones_ = 0;
+    bool finished_ = false;
+    std::vector<std::unique_ptr<HeadObject>> objects_; // in the order announced
+    Heads heads_;
+};
+
+} // namespace WlrootsDisplays

@@ -1,0 +1,52 @@
+#pragma once
+
+#include <wayland-client.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+
+// A connection to the wlroots compositor named by WAYLAND_DISPLAY, opened for one operation. Every
+// wait for the compositor has a time limit, the connection included, and none of it can end the
+// process: a compositor that has gone or stopped answering makes the waits fail instead.
+namespace WlrootsDisplays {
+
+using Clock = std::chrono::steady_clock;
+
+// Where the compositor's socket is, as libwayland finds it: WAYLAND_DISPLAY, a path of its own
+// or a name in XDG_RUNTIME_DIR. Empty when there is none.
+std::string socketPathFromEnvironment();
+
+class Connection {
+public:
+    // Null when no compositor at `socketPath` accepts the connection in time. One that is not
+    // listening (restarting) is waited for until `reconnectUntil`, at most until `deadline`.
+    static std::unique_ptr<Connection> open(const std::string& socketPath,
+                                            Clock::time_point deadline,
+                                            Clock::time_point reconnectUntil);
+    ~Connection();
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+
+    wl_display* get() const { return display_; }
+    // Whether the compositor has gone (or broke the protocol): nothing will work any more.
+    bool lost() const { return broken_ || wl_display_get_error(display_) != 0; }
+
+    // Sends what is queued and handles events until `done` says so. False when the compositor
+    // has gone or the deadline passed first.
+    bool dispatchUntil(const std::function<bool()>& done, Clock::time_point deadline);
+    // Until the compositor has handled every request sent so far and its events are handled.
+    bool roundtrip(Clock::time_point deadline);
+    // Handles the events that have arrived, without waiting for more. False when it has gone.
+    bool dispatchArrived();
+
+private:
+    explicit Connection(wl_display* display) : display_(display) {}
+    bool flush(Clock::time_point deadline);
+
+    wl_display* display_;
+    bool broken_ = false; // sending or receiving failed other than for want of time
+};
+
+} // namespace WlrootsDisplays

@@ -1,0 +1,291 @@
+#include "private_wlroots.hpp"
+
+#include "child_process_texts.hpp"
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
+#include <fstream>
+#include <spawn.h>
+#include <sstream>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// sway starts in a fraction of a second; a loaded machine running other servers may need more.
+constexpr std::chrono::seconds startLimit{30};
+// wlr-randr answers at once; past this it is taken as hung (a stopped compositor).
+constexpr std::chrono::seconds clientLimit{15};
+// The user that sway runs as in the root: it refuses to run as root.
+constexpr uid_t nobody = 65534;
+
+const std::initializer_list<std::string_view> foreignVariables = {"DISPLAY=",
+                                                                  "WAYLAND_DISPLAY=",
+                                                                  "WAYLAND_SOCKET=",
+                                                                  "DBUS_SESSION_BUS_ADDRESS=",
+                                                                  "XDG_RUNTIME_DIR=",
+                                                                  "TOVREL_STANDIN_DISPLAYS=",
+                                                                  "HOME="};
+
+// The child's pid, or -1.
+pid_t spawn(std::vector<std::string> arguments, std::vector<std::string> environment,
+            const std::filesystem::path& out, const std::filesystem::path& err) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out.c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err.c_str(),
+                                     O_WRONLY | O_CREAT | O_APPEND, 0600);
+    const std::vector<char*> argv = ChildProcessTexts::nullTerminated(arguments);
+    const std::vector<char*> envp = ChildProcessTexts::nullTerminated(environment);
+    pid_t pid = -1;
+    const int failed = ::posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    return failed == 0 ? pid : -1;
+}
+
+bool ended(pid_t pid) {
+    int status = 0;
+    return ::waitpid(pid, &status, WNOHANG) == pid;
+}
+
+std::string contents(const std::filesystem::path& path) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// The path as programs inside the root see it.
+std::string inRoot(const std::filesystem::path& root, const std::filesystem::path& path) {
+    return "/" + std::filesystem::relative(path, root).string();
+}
+
+} // namespace
+
+std::filesystem::path debian13Root() {
+    const char* chosen = std::getenv("TOVREL_DEBIAN13_ROOT");
+    const std::filesystem::path root =
+        chosen != nullptr && *chosen != '\0' ? chosen : "/var/cache/tovrel/debian13-root";
+    return std::filesystem::exists(root / ".tovrel-root") ? root : std::filesystem::path();
+}
+
+PrivateWlroots::PrivateWlroots(Compositor compositor, int outputs)
+    : compositor_(compositor), root_(debian13Root()) {
+    if (root_.empty()) {
+        problem_ = "no Debian 13 root (scripts/debian13-root makes it)";
+        return;
+    }
+    std::string pattern = (root_ / "run" / "tovrel-wlroots-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) {
+        problem_ = "cannot make a runtime folder in the Debian 13 root";
+        return;
+    }
+    folder_ = pattern;
+    // Wayland refuses a runtime folder that others may enter.
+    ::chmod(folder_.c_str(), 0700);
+    const bool started = compositor == Compositor::sway ? startSway(outputs) : startPhoc(outputs);
+    if (started && !awaitHeads(outputs)) {
+        stop();
+    }
+}
+
+PrivateWlroots::~PrivateWlroots() {
+    stop();
+    // Kept when the compositor did not start, for its log.
+    if (!folder_.empty() && problem_.empty()) {
+        std::error_code ignored;
+        std::filesystem::remove_all(folder_, ignored);
+    }
+}
+
+bool PrivateWlroots::startSway(int outputs) {
+    if (::chown(folder_.c_str(), nobody, nobody) != 0) {
+        problem_ = "cannot give the runtime folder to nobody";
+        return false;
+    }
+    // wlroots shares its buffers through shm_open, as the compositor's own user.
+    ::chmod((root_ / "dev" / "shm").c_str(), 01777);
+    std::ofstream(folder_ / "config") << "# no bar, no bindings: only outputs\n";
+    const std::string runtime = inRoot(root_, folder_);
+    pid_ = spawn({"/usr/sbin/chroot", root_.string(), "/usr/bin/setpriv", "--reuid=65534",
+                  "--regid=65534", "--clear-groups", "/usr/bin/env", "-i", "PATH=/usr/bin:/bin",
+                  "HOME=" + runtime, "XDG_RUNTIME_DIR=" + runtime, "WLR_BACKENDS=headless",
+                  "WLR_HEADLESS_OUTPUTS=" + std::to_string(outputs), "WLR_RENDERER=pixman",
+                  "WLR_LIBINPUT_NO_DEVICES=1", "sway", "-c", runtime + "/config"},
+                 {}, folder_ / "compositor.log", folder_ / "compositor.log");
+    if (pid_ < 0) {
+        problem_ = "cannot start sway in the Debian 13 root";
+        return false;
+    }
+    return true;
+}
+
+bool PrivateWlroots::startPhoc(int outputs) {
+    // phoc takes its outputs from its configuration; the headless backend gives it one each.
+    std::ofstream configuration(folder_ / "phoc.ini");
+    configuration << "[core]\nxwayland=false\n";
+    std::vector<std::string> environment = ChildProcessTexts::environmentWithout(foreignVariables);
+    environment.push_back("XDG_RUNTIME_DIR=" + folder_.string());
+    environment.push_back("HOME=" + folder_.string());
+    environment.push_back("WLR_BACKENDS=headless");
+    environment.push_back("WLR_HEADLESS_OUTPUTS=" + std::to_string(outputs));
+    environment.push_back("WLR_RENDERER=pixman");
+    environment.push_back("WLR_LIBINPUT_NO_DEVICES=1");
+    environment.push_back("GSETTINGS_BACKEND=memory");
+    configuration.close();
+    pid_ = spawn({"phoc", "-C", (folder_ / "phoc.ini").string()}, environment,
+                 folder_ / "compositor.log", folder_ / "compositor.log");
+    if (pid_ < 0) {
+        problem_ = "cannot start phoc (scripts/setup installs it)";
+        return false;
+    }
+    return true;
+}
+
+bool PrivateWlroots::awaitHeads(int outputs) {
+    const auto deadline = Clock::now() + startLimit;
+    while (Clock::now() < deadline) {
+        if (ended(pid_)) {
+            pid_ = -1;
+            problem_ =
+                "the compositor ended at start; see " + (folder_ / "compositor.log").string();
+            return false;
+        }
+        if (socket_.empty()) {
+            for (const auto& entry : std::filesystem::directory_iterator(folder_)) {
+                const std::string name = entry.path().filename().string();
+                if (name.starts_with("wayland-") && !name.ends_with(".lock") && entry.is_socket()) {
+                    socket_ = name;
+                }
+            }
+        }
+        if (!socket_.empty()) {
+            const nlohmann::json listed = heads();
+            if (listed.is_array() && listed.size() == static_cast<std::size_t>(outputs)) {
+                return true;
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    problem_ =
+        "the compositor did not show its outputs; see " + (folder_ / "compositor.log").string();
+    return false;
+}
+
+void PrivateWlroots::stop() {
+    if (pid_ <= 0) {
+        return;
+    }
+    ::kill(pid_, SIGCONT);
+    ::kill(pid_, SIGTERM);
+    const auto deadline = Clock::now() + std::chrono::seconds(5);
+    while (Clock::now() < deadline) {
+        if (ended(pid_)) {
+            pid_ = -1;
+            return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ::kill(pid_, SIGKILL);
+    int status = 0;
+    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+    }
+    pid_ = -1;
+}
+
+void PrivateWlroots::pause() const {
+    if (pid_ > 0) {
+        ::kill(pid_, SIGSTOP);
+    }
+}
+
+void PrivateWlroots::resume() const {
+    if (pid_ > 0) {
+        ::kill(pid_, SIGCONT);
+    }
+}
+
+std::vector<std::string> PrivateWlroots::environment() const {
+    std::vector<std::string> entries = ChildProcessTexts::environmentWithout(foreignVariables);
+    entries.push_back("WAYLAND_DISPLAY=" + socketPath());
+    // The session record of the programs under test lies here too.
+    entries.push_back("XDG_RUNTIME_DIR=" + folder_.string());
+    entries.push_back("HOME=" + folder_.string());
+    return entries;
+}
+
+PrivateWlroots::Run PrivateWlroots::wlrRandr(const std::vector<std::string>& arguments) const {
+    Run run;
+    if (folder_.empty() || socket_.empty()) {
+        return run;
+    }
+    const std::string runtime = inRoot(root_, folder_);
+    std::vector<std::string> command = {"/usr/sbin/chroot",
+                                        root_.string(),
+                                        "/usr/bin/env",
+                                        "-i",
+                                        "PATH=/usr/bin:/bin",
+                                        "XDG_RUNTIME_DIR=" + runtime,
+                                        "WAYLAND_DISPLAY=" + socket_,
+                                        "wlr-randr"};
+    command.insert(command.end(), arguments.begin(), arguments.end());
+    char outName[] = "/tmp/tovrel-wlr-randr-out-XXXXXX";
+    char errName[] = "/tmp/tovrel-wlr-randr-err-XXXXXX";
+    const int out = ::mkstemp(outName);
+    const int err = ::mkstemp(errName);
+    if (out >= 0) {
+        ::close(out);
+    }
+    if (err >= 0) {
+        ::close(err);
+    }
+    const pid_t child = spawn(command, {}, outName, errName);
+    if (child > 0) {
+        const auto deadline = Clock::now() + clientLimit;
+        int status = 0;
+        pid_t done = 0;
+        while ((done = ::waitpid(child, &status, WNOHANG)) == 0 && Clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        if (done == 0) {
+            ::kill(child, SIGKILL);
+            ::waitpid(child, &status, 0);
+        } else if (done == child && WIFEXITED(status)) {
+            run.status = WEXITSTATUS(status);
+        }
+    }
+    run.out = contents(outName);
+    run.err = contents(errName);
+    ::unlink(outName);
+    ::unlink(errName);
+    return run;
+}
+
+nlohmann::json PrivateWlroots::heads() const {
+    const Run run = wlrRandr({"--json"});
+    if (run.status != 0) {
+        return nullptr;
+    }
+    return nlohmann::json::parse(run.out, nullptr, false);
+}
+
+nlohmann::json PrivateWlroots::head(const std::string& name) const {
+    const nlohmann::json listed = heads();
+    if (listed.is_array()) {
+        for (const nlohmann::json& entry : listed) {
+            if (entry.value("name", "") == name) {
+                return entry;
+            }
+        }
+    }
+    return nullptr;
+}

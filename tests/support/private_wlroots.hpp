@@ -1,0 +1,66 @@
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <filesystem>
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+// A private wlroots compositor on the headless backend: sway 1.10 from the Debian 13 root (run
+// there as nobody, since sway refuses root), or Debian 12's phoc. Its runtime folder lies inside
+// the root, so that Debian 13's wlr-randr, the other client that reads and changes the heads
+// beside the programs under test, reaches it; those programs run here and reach it by the
+// socket's absolute path.
+class PrivateWlroots {
+public:
+    enum class Compositor { sway, phoc };
+
+    // Starts the compositor with `outputs` headless outputs and waits until wlr-randr lists
+    // them; see problem() when it did not.
+    explicit PrivateWlroots(Compositor compositor, int outputs = 3);
+    ~PrivateWlroots(); // stops the compositor, removes its folder
+    PrivateWlroots(const PrivateWlroots&) = delete;
+    PrivateWlroots& operator=(const PrivateWlroots&) = delete;
+
+    const std::string& problem() const { return problem_; }
+    bool running() const { return pid_ > 0; }
+
+    // The environment of a client here: this process's own without any other display server,
+    // bus or state file, plus the socket's absolute path and a runtime folder.
+    std::vector<std::string> environment() const;
+    std::string socketPath() const { return (folder_ / socket_).string(); }
+
+    // Ends the compositor, as one that dies would.
+    void stop();
+    // Stops and continues it (SIGSTOP, SIGCONT): a compositor that no longer answers.
+    void pause() const;
+    void resume() const;
+
+    struct Run {
+        int status = -1;
+        std::string out;
+        std::string err;
+    };
+    // wlr-randr against this compositor.
+    Run wlrRandr(const std::vector<std::string>& arguments) const;
+    // The heads as `wlr-randr --json` tells them; null when it gives no answer.
+    nlohmann::json heads() const;
+    // One head of heads() by name; null when there is none.
+    nlohmann::json head(const std::string& name) const;
+
+private:
+    bool startSway(int outputs);
+    bool startPhoc(int outputs);
+    bool awaitHeads(int outputs);
+
+    Compositor compositor_;
+    std::filesystem::path root_;
+    std::filesystem::path folder_; // inside the root
+    std::string socket_;
+    pid_t pid_ = -1;
+    std::string problem_;
+};
+
+// The Debian 13 root that scripts/debian13-root made; empty when it is not there.
+std::filesystem::path debian13Root();

@@ -1,0 +1,105 @@
+// tovrel-layout and TovrelRestore as processes on a private sway 1.10 (Debian 13), beside
+// wlr-randr: exclusive and restore put back custom modes, transforms and scales exactly as
+// wlr-randr tells them, and a guard whose compositor is gone gives up within its attempts. The
+// shared tables of cases are in tests/layout and tests/recovery.
+#include "display_world.hpp"
+#include "guard_process.hpp"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+class TovrelOnSway : public testing::Test {
+protected:
+    void SetUp() override {
+        world_ = std::make_unique<DisplayWorld>(Backend::sway);
+        ASSERT_EQ(world_->problem(), "");
+    }
+    ProgramOutcome layout(const std::vector<std::string>& arguments) const {
+        return runProgram(TOVREL_LAYOUT_PROGRAM, arguments, world_->environment());
+    }
+    std::string snapshot() const {
+        std::string argument = layout({"snapshot", "--session", sessionName()}).out;
+        if (!argument.empty()) {
+            argument.pop_back();
+        }
+        return argument;
+    }
+    std::string name(std::uint32_t display) const { return world_->name(display); }
+    std::string sessionName() const { return name(world_->session()); }
+
+    std::unique_ptr<DisplayWorld> world_;
+};
+
+// The displays turned, scaled and in custom modes; exclusive switches two off (sway forgets
+// their settings) and another process restores them exactly.
+TEST_F(TovrelOnSway, ExclusiveThenRestoreInAnotherProcessPutsBackModesTransformsAndScales) {
+    PrivateWlroots& sway = *world_->sway();
+    ASSERT_EQ(sway.wlrRandr({"--output", name(world_->left()), "--custom-mode", "1600x900@60Hz",
+                             "--transform", "270", "--scale", "1.5", "--pos", "-600,0"})
+                  .status,
+              0);
+    ASSERT_EQ(sway.wlrRandr({"--output", name(world_->mac()), "--transform", "flipped-180",
+                             "--scale", "2"})
+                  .status,
+              0);
+    ASSERT_EQ(sway.wlrRandr({"--output", sessionName(), "--pos", "756,0"}).status, 0);
+    const nlohmann::json before = sway.heads();
+    const std::string argument = snapshot();
+    ASSERT_FALSE(argument.empty());
+
+    ASSERT_EQ(layout({"exclusive", sessionName(), argument}).status, 0);
+    EXPECT_EQ(sway.head(name(world_->mac())).at("enabled"), false);
+    EXPECT_EQ(sway.head(name(world_->left())).at("enabled"), false);
+    EXPECT_EQ(sway.head(sessionName()).at("position"), (nlohmann::json{{"x", 0}, {"y", 0}}));
+
+    world_->forgetLastSwitchOff();
+    const ProgramOutcome restored = layout({"restore", argument});
+    EXPECT_EQ(restored.status, 0) << restored.err;
+    EXPECT_EQ(sway.heads(), before);
+    EXPECT_EQ(layout({"is-restored", argument}).out, "restored\n");
+}
+
+TEST_F(TovrelOnSway, IdsStayTheSameInEveryProcessAndWhileOff) {
+    const std::string shown = layout({"show"}).out;
+    ASSERT_EQ(layout({"exclusive", sessionName(), snapshot()}).status, 0);
+    const std::string whileOff = layout({"show"}).out;
+    for (const std::uint32_t display : {world_->mac(), world_->left(), world_->session()}) {
+        EXPECT_NE(shown.find(std::to_string(display)), std::string::npos) << shown;
+        EXPECT_NE(whileOff.find(std::to_string(display)), std::string::npos) << whileOff;
+    }
+}
+
+// sway killed while the guard waits: each of its nine attempts fails with the lost code,
+// within the guard's time, and it ends with status 1.
+TEST_F(TovrelOnSway, SwayStoppedUnderTheGuardGivesNineFailedAttemptsAndStatus1) {
+    const std::string argument = snapshot();
+    ASSERT_FALSE(argument.empty());
+    ASSERT_EQ(layout({"exclusive", sessionName(), argument}).status, 0);
+    world_->forgetLastSwitchOff();
+
+    GuardProcess guard({argument}, world_->environment());
+    ASSERT_TRUE(guard.waitForOutput(readyLine.size(), startSeconds));
+    world_->sway()->stop();
+    guard.closeHeartbeat();
+    EXPECT_EQ(guard.waitForExit(recoverySeconds), 1);
+    std::string expected;
+    for (int attempt = 0; attempt < 9; ++attempt) {
+        expected += "Tovrel recovery: Read displays failed (1002).\n";
+    }
+    EXPECT_EQ(guard.error(), expected + finalMessage);
+}
+
+// wlr-randr moves the session display while tovrel-layout works: is-restored sees it, and
+// restore puts it back.
+TEST_F(TovrelOnSway, AMoveByWlrRandrIsSeenAndRestoreUndoesIt) {
+    const std::string argument = snapshot();
+    const nlohmann::json before = world_->arrangement();
+    world_->moveByAnotherClient(world_->session(), 1512, 300);
+    EXPECT_EQ(layout({"is-restored", argument}).out, "not restored\n");
+    world_->forgetLastSwitchOff();
+    EXPECT_EQ(layout({"restore", argument}).status, 0);
+    EXPECT_EQ(world_->arrangement(), before);
+}
+
+} // namespace

@@ -1,0 +1,244 @@
+// The wlroots module as the display services load it (dlopen, TovrelDisplaysOpen, then only its
+// table), on a private sway 1.10 from the Debian 13 root, compared with what wlr-randr, another
+// client, tells: the census, transactions as one configuration, what a switched-off head gets
+// back, another client's changes, and a compositor that stops answering.
+#include "private_wlroots.hpp"
+
+#include <tovrel/standin/display_backend.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <dlfcn.h>
+#include <map>
+
+namespace {
+
+using Json = nlohmann::json;
+using Clock = std::chrono::steady_clock;
+
+// Points this process at the compositor: the module reads these when it connects.
+void useCompositor(const PrivateWlroots& compositor) {
+    for (const std::string& entry : compositor.environment()) {
+        for (const char* name : {"WAYLAND_DISPLAY=", "XDG_RUNTIME_DIR="}) {
+            if (entry.starts_with(name)) {
+                const auto equals = entry.find('=');
+                ::setenv(entry.substr(0, equals).c_str(), entry.substr(equals + 1).c_str(), 1);
+            }
+        }
+    }
+}
+
+const TovrelDisplayBackend* openModule(const char** whyNot = nullptr) {
+    // Loaded anew for each compositor: the module decides once per load.
+    void* module = ::dlopen(TOVREL_WLROOTS_MODULE, RTLD_NOW | RTLD_LOCAL);
+    if (module == nullptr) {
+        return nullptr;
+    }
+    const auto open =
+        reinterpret_cast<TovrelDisplaysOpenFunction>(::dlsym(module, TOVREL_DISPLAYS_OPEN));
+    const auto why = reinterpret_cast<const char* (*)()>(::dlsym(module, "TovrelDisplaysWhyNot"));
+    const TovrelDisplayBackend* table = open != nullptr ? open() : nullptr;
+    if (whyNot != nullptr && why != nullptr) {
+        *whyNot = why();
+    }
+    return table;
+}
+
+class WlrootsModule : public testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        sway_ = new PrivateWlroots(PrivateWlroots::Compositor::sway, 3);
+        if (!sway_->running()) {
+            return;
+        }
+        useCompositor(*sway_);
+        table_ = openModule();
+    }
+    static void TearDownTestSuite() {
+        delete sway_;
+        sway_ = nullptr;
+    }
+
+    void SetUp() override {
+        ASSERT_EQ(sway_->problem(), "");
+        ASSERT_NE(table_, nullptr);
+        // Side by side, each in its own custom mode, not turned, scale 1.
+        const char* const modes[] = {"1280x720", "1600x900", "1024x768"};
+        const char* const positions[] = {"0,0", "1280,0", "2880,0"};
+        for (int i = 0; i < 3; ++i) {
+            ASSERT_EQ(sway_
+                          ->wlrRandr({"--output", "HEADLESS-" + std::to_string(i + 1), "--on",
+                                      "--custom-mode", modes[i], "--pos", positions[i],
+                                      "--transform", "normal", "--scale", "1"})
+                          .status,
+                      0);
+        }
+    }
+
+    // The connected displays by name.
+    static std::map<std::string, TovrelConnectedDisplay> connected() {
+        TovrelConnectedDisplay displays[8]{};
+        uint32_t count = 0;
+        EXPECT_EQ(table_->connectedDisplays(8, displays, &count), kCGErrorSuccess);
+        std::map<std::string, TovrelConnectedDisplay> byName;
+        for (uint32_t i = 0; i < count; ++i) {
+            byName[displays[i].name] = displays[i];
+        }
+        return byName;
+    }
+    static CGDirectDisplayID id(const std::string& name) { return connected().at(name).id; }
+
+    static CGError switchDisplay(const std::string& name, bool on) {
+        CGDisplayConfigRef config = nullptr;
+        EXPECT_EQ(table_->beginConfiguration(&config), kCGErrorSuccess);
+        EXPECT_EQ(table_->configureEnabled(config, id(name), on), kCGErrorSuccess);
+        return table_->completeConfiguration(config, kCGConfigureForSession);
+    }
+
+    static PrivateWlroots* sway_;
+    static const TovrelDisplayBackend* table_;
+};
+
+PrivateWlroots* WlrootsModule::sway_ = nullptr;
+const TovrelDisplayBackend* WlrootsModule::table_ = nullptr;
+
+TEST_F(WlrootsModule, TheCensusIsWhatWlrRandrShowsRelativeToTheHeadAtTheOrigin) {
+    ASSERT_EQ(sway_->wlrRandr({"--output", "HEADLESS-2", "--pos", "-1600,100"}).status, 0);
+    const Json heads = sway_->heads();
+    ASSERT_TRUE(heads.is_array());
+    CGDirectDisplayID online[8]{};
+    uint32_t count = 0;
+    ASSERT_EQ(table_->getOnlineDisplayList(8, online, &count), kCGErrorSuccess);
+    EXPECT_EQ(count, heads.size());
+    EXPECT_EQ(table_->mainDisplayID(), id("HEADLESS-1")) << "the head at (0, 0)";
+    for (const Json& head : heads) {
+        const CGRect bounds = table_->displayBounds(id(head.at("name")));
+        const Json& mode = head.at("modes").at(0);
+        EXPECT_EQ(bounds.origin.x, head.at("position").at("x").get<double>()) << head.dump();
+        EXPECT_EQ(bounds.origin.y, head.at("position").at("y").get<double>());
+        EXPECT_EQ(bounds.size.width, mode.at("width").get<double>());
+        EXPECT_EQ(bounds.size.height, mode.at("height").get<double>());
+        EXPECT_EQ(connected().at(head.at("name")).description, head.at("description"));
+    }
+}
+
+TEST_F(WlrootsModule, IdsStayAcrossOffAndOnAndAcrossLoads) {
+    const auto before = connected();
+    ASSERT_EQ(switchDisplay("HEADLESS-3", false), kCGErrorSuccess);
+    const auto off = connected();
+    ASSERT_EQ(off.size(), 3u) << "a head switched off stays connected";
+    EXPECT_FALSE(off.at("HEADLESS-3").online);
+    EXPECT_EQ(sway_->head("HEADLESS-3").at("enabled"), false);
+    ASSERT_EQ(sway_->wlrRandr({"--output", "HEADLESS-3", "--on"}).status, 0);
+    for (const auto& [name, display] : connected()) {
+        EXPECT_EQ(display.id, before.at(name).id) << name;
+        EXPECT_NE(display.id, 0u);
+    }
+}
+
+// A disabled head tells no mode, scale or transform; the module puts them back exactly from its
+// session record, in whichever process switches the head on.
+TEST_F(WlrootsModule, AHeadSwitchedOffComesBackInItsCustomModeTransformAndScale) {
+    ASSERT_EQ(sway_
+                  ->wlrRandr({"--output", "HEADLESS-3", "--custom-mode", "1600x900@60Hz",
+                              "--transform", "90", "--scale", "1.5"})
+                  .status,
+              0);
+    const Json before = sway_->head("HEADLESS-3");
+    ASSERT_EQ(switchDisplay("HEADLESS-3", false), kCGErrorSuccess);
+    EXPECT_EQ(sway_->head("HEADLESS-3").at("modes"), Json::array()) << "none told while off";
+    // What sway itself would bring back is overwritten meanwhile by another client.
+    ASSERT_EQ(sway_
+                  ->wlrRandr({"--output", "HEADLESS-3", "--on", "--custom-mode", "800x600",
+                              "--transform", "normal", "--scale", "1"})
+                  .status,
+              0);
+    ASSERT_EQ(sway_->wlrRandr({"--output", "HEADLESS-3", "--off"}).status, 0);
+    ASSERT_EQ(switchDisplay("HEADLESS-3", true), kCGErrorSuccess);
+    Json after = sway_->head("HEADLESS-3");
+    EXPECT_EQ(after.at("modes"), before.at("modes"));
+    EXPECT_EQ(after.at("transform"), before.at("transform"));
+    EXPECT_EQ(after.at("scale"), before.at("scale"));
+    char what[128] = "";
+    EXPECT_FALSE(table_->settingsLost(id("HEADLESS-3"), what, sizeof what)) << what;
+}
+
+// sway itself brings back what it last set; another client that switches the head on in
+// another scale makes it lack what this process switched off.
+TEST_F(WlrootsModule, SettingsLostNamesWhatAHeadSwitchedOnByAnotherClientLacks) {
+    ASSERT_EQ(sway_->wlrRandr({"--output", "HEADLESS-2", "--scale", "2"}).status, 0);
+    ASSERT_EQ(switchDisplay("HEADLESS-2", false), kCGErrorSuccess);
+    ASSERT_EQ(sway_->wlrRandr({"--output", "HEADLESS-2", "--on", "--scale", "1"}).status, 0);
+    char what[128] = "";
+    EXPECT_TRUE(table_->settingsLost(id("HEADLESS-2"), what, sizeof what));
+    EXPECT_EQ(std::string(what), "HEADLESS-2: scale 1 instead of 2");
+    ASSERT_EQ(switchDisplay("HEADLESS-2", false), kCGErrorSuccess);
+    ASSERT_EQ(switchDisplay("HEADLESS-2", true), kCGErrorSuccess);
+    EXPECT_FALSE(table_->settingsLost(id("HEADLESS-2"), what, sizeof what)) << what;
+}
+
+TEST_F(WlrootsModule, ATransactionIsOneConfigurationAndEveryHeadOffIsRefused) {
+    CGDisplayConfigRef config = nullptr;
+    ASSERT_EQ(table_->beginConfiguration(&config), kCGErrorSuccess);
+    ASSERT_EQ(table_->configureEnabled(config, id("HEADLESS-1"), false), kCGErrorSuccess);
+    ASSERT_EQ(table_->configureOrigin(config, id("HEADLESS-3"), 0, 0), kCGErrorSuccess);
+    ASSERT_EQ(table_->configureOrigin(config, id("HEADLESS-2"), -1600, 0), kCGErrorSuccess);
+    ASSERT_EQ(table_->completeConfiguration(config, kCGConfigureForSession), kCGErrorSuccess);
+    EXPECT_EQ(sway_->head("HEADLESS-1").at("enabled"), false);
+    EXPECT_EQ(sway_->head("HEADLESS-3").at("position"), (Json{{"x", 0}, {"y", 0}}));
+    EXPECT_EQ(sway_->head("HEADLESS-2").at("position"), (Json{{"x", -1600}, {"y", 0}}));
+    EXPECT_EQ(table_->mainDisplayID(), id("HEADLESS-3"));
+
+    const Json before = sway_->heads();
+    ASSERT_EQ(table_->beginConfiguration(&config), kCGErrorSuccess);
+    ASSERT_EQ(table_->configureEnabled(config, id("HEADLESS-2"), false), kCGErrorSuccess);
+    ASSERT_EQ(table_->configureEnabled(config, id("HEADLESS-3"), false), kCGErrorSuccess);
+    EXPECT_EQ(table_->completeConfiguration(config, kCGConfigureForSession),
+              kCGErrorCannotComplete);
+    EXPECT_EQ(sway_->heads(), before);
+}
+
+// wlr-randr moves a head between this process's reads: the next census sees it, and the next
+// transaction starts from it instead of putting back what this process read before.
+TEST_F(WlrootsModule, AnotherClientsChangesAreSeenAndKept) {
+    EXPECT_EQ(table_->displayBounds(id("HEADLESS-3")).origin.x, 2880);
+    ASSERT_EQ(sway_->wlrRandr({"--output", "HEADLESS-3", "--pos", "0,720"}).status, 0);
+    EXPECT_EQ(table_->displayBounds(id("HEADLESS-3")).origin.y, 720);
+    CGDisplayConfigRef config = nullptr;
+    ASSERT_EQ(table_->beginConfiguration(&config), kCGErrorSuccess);
+    ASSERT_EQ(sway_->wlrRandr({"--output", "HEADLESS-2", "--pos", "1280,720"}).status, 0);
+    ASSERT_EQ(table_->configureOrigin(config, id("HEADLESS-1"), 0, 0), kCGErrorSuccess);
+    ASSERT_EQ(table_->configureOrigin(config, id("HEADLESS-3"), 1280, 0), kCGErrorSuccess);
+    ASSERT_EQ(table_->completeConfiguration(config, kCGConfigureForSession), kCGErrorSuccess);
+    EXPECT_EQ(sway_->head("HEADLESS-2").at("position"), (Json{{"x", 1280}, {"y", 720}}));
+    EXPECT_EQ(sway_->head("HEADLESS-3").at("position"), (Json{{"x", 1280}, {"y", 0}}));
+}
+
+// A stopped compositor accepts the connection and never answers: every call gives up at the
+// time limit with the lost code; once it runs again the same table works without a new load.
+TEST_F(WlrootsModule, AStoppedCompositorGivesTheLostCodeAtTheTimeLimitThenWorksAgain) {
+    sway_->pause();
+    const auto start = Clock::now();
+    CGDirectDisplayID online[8]{};
+    uint32_t count = 0;
+    const CGError code = table_->getOnlineDisplayList(8, online, &count);
+    const auto waited = Clock::now() - start;
+    sway_->resume();
+    EXPECT_EQ(code, kCGErrorInvalidConnection);
+    EXPECT_EQ(count, 0u);
+    EXPECT_GE(waited, std::chrono::seconds(9));
+    EXPECT_EQ(table_->getOnlineDisplayList(8, online, &count), kCGErrorSuccess);
+    EXPECT_EQ(count, 3u);
+}
+
+TEST(WlrootsModuleOpen, ACompositorWithoutTheProtocolOrNoneAnswersNullAndSaysWhy) {
+    ::setenv("WAYLAND_DISPLAY", "/nonexistent/wayland-0", 1);
+    const char* why = nullptr;
+    EXPECT_EQ(openModule(&why), nullptr);
+    ASSERT_NE(why, nullptr);
+    EXPECT_EQ(std::string(why), "no Wayland compositor answers at WAYLAND_DISPLAY");
+}
+
+} // namespace
