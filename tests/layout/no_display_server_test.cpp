@@ -122,7 +122,8 @@ INSTANTIATE_TEST_SUITE_P(
                      {"WAYLAND_DISPLAY=tovrel-nobody",
                       "DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/bus"},
                      {"  DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/bus: Mutter: ",
-                      "  WAYLAND_DISPLAY=tovrel-nobody: KWin: ", "  DISPLAY: not set"}}),
+                      "  WAYLAND_DISPLAY=tovrel-nobody: KWin: ",
+                      "  WAYLAND_DISPLAY=tovrel-nobody: wlroots: ", "  DISPLAY: not set"}}),
     ByName());
 
 // In a Wayland session the X server that DISPLAY names is the compositor's Xwayland, whose
@@ -143,7 +144,8 @@ TEST(NoDisplayServerInAWaylandSession, TheXServerIsNeverUsed) {
     environment.push_back("WAYLAND_DISPLAY=tovrel-nobody");
     environment.push_back("DISPLAY=" + xServer.display());
     const std::vector<std::string> tried{
-        "  DBUS_SESSION_BUS_ADDRESS: not set", "  WAYLAND_DISPLAY=tovrel-nobody: KWin: ",
+        "  DBUS_SESSION_BUS_ADDRESS: not set",
+        "  WAYLAND_DISPLAY=tovrel-nobody: KWin: ", "  WAYLAND_DISPLAY=tovrel-nobody: wlroots: ",
         "  DISPLAY=" + xServer.display() + ": X11: not tried in a Wayland session"};
     // {"main":<DUMMY0>,"screens":[...]} would be needed to act; any snapshot shows the refusal.
     for (const std::vector<std::string>& arguments : {std::vector<std::string>{"show"},

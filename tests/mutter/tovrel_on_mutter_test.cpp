@@ -252,7 +252,9 @@ TEST_F(OnMutter, StoppedBeforeTheProgramsStartTheyRefuseInsteadOfHanging) {
     EXPECT_EQ(guard.error(), "");
     EXPECT_EQ(shown.status, 1);
     EXPECT_EQ(shown.out, "");
-    EXPECT_EQ(std::ranges::count(shown.err, '\n'), 1) << shown.err;
+    // The refusal, then what each variable led to: Mutter named, and silent.
+    EXPECT_TRUE(shown.err.starts_with("tovrel-layout: no display server found")) << shown.err;
+    EXPECT_NE(shown.err.find(": Mutter: no answer in 5 s\n"), std::string::npos) << shown.err;
     world_->mutter()->resume();
     EXPECT_EQ(world_->arrangement(), before);
 }

@@ -352,13 +352,24 @@ std::map<std::string, std::pair<int, int>> PrivateKWin::logicalSizes() const {
     const Run run = runClient({"kscreen-doctor", "-o"});
     // Without its colours: escape sequences around every field.
     const std::string text = std::regex_replace(run.out, std::regex("\x1b\\[[0-9;]*m"), "");
-    const std::regex line(R"(Output: \d+ (\S+) enabled.*Geometry: -?\d+,-?\d+ (\d+)x(\d+))");
+    // kscreen-doctor 5 gives an output on one line, 6 a field a line: the output's name, whether
+    // it is enabled and its geometry are taken wherever they stand.
+    const std::regex output(R"(Output: \d+ (\S+))");
+    const std::regex geometry(R"(Geometry: -?\d+,-?\d+ (\d+)x(\d+))");
+    const std::regex enabled(R"((^|\s)enabled(\s|$))");
     std::stringstream lines(text);
     std::string entry;
+    std::string name;
+    bool on = false;
     while (std::getline(lines, entry)) {
         std::smatch match;
-        if (std::regex_search(entry, match, line)) {
-            found[match[1]] = {std::stoi(match[2]), std::stoi(match[3])};
+        if (std::regex_search(entry, match, output)) {
+            name = match[1];
+            on = false;
+        }
+        on = on || std::regex_search(entry, enabled);
+        if (std::regex_search(entry, match, geometry) && !name.empty() && on) {
+            found[name] = {std::stoi(match[1]), std::stoi(match[2])};
         }
     }
     return found;

@@ -119,7 +119,11 @@ Chosen choose() {
     const bool waylandSession = isSet("WAYLAND_DISPLAY");
     for (const RealServer& server : realServers) {
         if (!isSet(server.variable)) {
-            search += "  " + std::string(server.variable) + ": not set\n";
+            // Said once for a variable that several servers would be looked for through.
+            const std::string line = "  " + std::string(server.variable) + ": not set\n";
+            if (search.find(line) == std::string::npos) {
+                search += line;
+            }
             continue;
         }
         std::string named = std::string(server.variable) + "=" + std::getenv(server.variable);
