@@ -18,6 +18,12 @@ struct kde_output_order_v1;
 // management. Not safe across threads: its user holds one lock around every call.
 namespace KWinDisplays {
 
+using TovrelWayland::Clock;
+using TovrelWayland::ConnectFailure;
+using TovrelWayland::Connection;
+using TovrelWayland::describe;
+using TovrelWayland::socketPathFromEnvironment;
+
 // Result codes of the back end, as the display services answer them.
 constexpr CGError lostCode = kCGErrorInvalidConnection; // gone, or silent past the time limit
 constexpr CGError refusedCode = kCGErrorCannotComplete; // KWin answered failed

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "hashed_display_ids.hpp"
+
 #include <CoreGraphics/CoreGraphics.h>
 
 #include <cstdint>
@@ -66,6 +68,6 @@ struct Heads {
 // process finds the same one, also while it is switched off: 32-bit FNV-1a, never 0, different
 // for different heads (a clash is settled in the identities' sorted order).
 std::string identityOf(const Head& head);
-std::vector<CGDirectDisplayID> displayIds(const std::vector<std::string>& identities);
+using TovrelWayland::displayIds;
 
 } // namespace WlrootsDisplays

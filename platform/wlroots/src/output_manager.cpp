@@ -158,7 +158,9 @@ OutputManager::OutputManager(std::unique_ptr<Connection> connection)
 
 OutputManager::Opened OutputManager::open(const std::string& socketPath) {
     const auto deadline = Clock::now() + replyTimeLimit;
-    auto connection = Connection::open(socketPath, deadline, Clock::now() + reconnectLimit);
+    TovrelWayland::ConnectFailure failure{};
+    auto connection =
+        Connection::open(socketPath, deadline, Clock::now() + reconnectLimit, failure);
     if (connection == nullptr) {
         return {nullptr, "no Wayland compositor answers at WAYLAND_DISPLAY"};
     }

@@ -2,7 +2,7 @@
 
 #include "configuration.hpp"
 #include "heads.hpp"
-#include "wayland_link.hpp"
+#include "wayland_connection.hpp"
 
 #include <functional>
 #include <memory>
@@ -15,6 +15,10 @@ struct zwlr_output_head_v1;
 // read the heads, maybe send a configuration, close. Nothing is kept between operations, so no
 // idle connection can be dropped under the guard while it waits for hours.
 namespace WlrootsDisplays {
+
+using TovrelWayland::Clock;
+using TovrelWayland::Connection;
+using TovrelWayland::socketPathFromEnvironment;
 
 // Result codes of the back end, as the display services answer them.
 constexpr CGError lostCode = kCGErrorInvalidConnection; // gone, or silent past the time limit

@@ -7,10 +7,11 @@
 #include <memory>
 #include <string>
 
-// This process's connection to the Wayland compositor named by WAYLAND_DISPLAY. Every wait for
-// the compositor has a time limit, the connection included, and none of it can end the process:
-// a compositor that has gone or stopped answering makes the waits fail instead.
-namespace KWinDisplays {
+// This process's connection to a Wayland compositor (KWin, the wlroots ones), shared by the
+// display modules. Every wait for the compositor has a time limit, the connection included, and
+// none of it can end the process: a compositor that has gone or stopped answering makes the waits
+// fail instead.
+namespace TovrelWayland {
 
 using Clock = std::chrono::steady_clock;
 
@@ -34,9 +35,17 @@ class Connection {
 public:
     // Null when no compositor at `socketPath` accepts the connection by the deadline; `failure`
     // then says why. A full queue of connections (EAGAIN) is waited out up to the deadline: it
-    // is a busy compositor, not a missing one.
+    // is a busy compositor, not a missing one. One that is not listening (restarting: no socket
+    // yet, or refused) is waited for until `reconnectUntil`, at most until `deadline`.
     static std::unique_ptr<Connection> open(const std::string& socketPath,
-                                            Clock::time_point deadline, ConnectFailure& failure);
+                                            Clock::time_point deadline,
+                                            Clock::time_point reconnectUntil,
+                                            ConnectFailure& failure);
+    // As above, without waiting for a compositor that is not listening.
+    static std::unique_ptr<Connection> open(const std::string& socketPath,
+                                            Clock::time_point deadline, ConnectFailure& failure) {
+        return open(socketPath, deadline, Clock::time_point::min(), failure);
+    }
     ~Connection();
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;
@@ -61,4 +70,4 @@ private:
     bool broken_ = false; // sending or receiving failed other than for want of time
 };
 
-} // namespace KWinDisplays
+} // namespace TovrelWayland

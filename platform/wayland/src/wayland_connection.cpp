@@ -11,7 +11,7 @@
 #include <thread>
 #include <unistd.h>
 
-namespace KWinDisplays {
+namespace TovrelWayland {
 namespace {
 
 int millisecondsUntil(Clock::time_point deadline) {
@@ -53,13 +53,41 @@ std::string socketPathFromEnvironment() {
 
 namespace {
 
-// How long to wait before trying again a socket whose queue is full.
-constexpr std::chrono::milliseconds busyPause{10};
+// The first pause before trying again, and the longest: a freed place in the queue or a restarted
+// compositor is found soon, without trying so often that it costs the compositor time.
+constexpr std::chrono::milliseconds firstPause{5};
+constexpr std::chrono::milliseconds longestPause{100};
+
+// Why connecting failed, from connect's errno; `busy` for a full queue (or an interruption),
+// which is worth trying again.
+ConnectFailure failureOf(int error) {
+    switch (error) {
+    case ENOENT:
+        return ConnectFailure::noSocket;
+    case ECONNREFUSED:
+        return ConnectFailure::refused;
+    case EAGAIN:
+    case EINTR:
+        return ConnectFailure::busy;
+    default:
+        return ConnectFailure::other;
+    }
+}
+
+// Waits for the outcome of a connection in progress; false when it failed or the deadline passed.
+bool connected(int descriptor, Clock::time_point deadline) {
+    int outcome = 0;
+    socklen_t length = sizeof outcome;
+    return await(descriptor, POLLOUT, deadline) &&
+           ::getsockopt(descriptor, SOL_SOCKET, SO_ERROR, &outcome, &length) == 0 && outcome == 0;
+}
 
 // A connected socket, or -1 with `failure` set. A listening compositor accepts at once. One
 // whose queue of connections is full answers EAGAIN: the socket is then not connecting at all,
-// so the connection is tried again, with a fresh socket, until the deadline.
-int connectSocket(const std::string& path, Clock::time_point deadline, ConnectFailure& failure) {
+// so the connection is tried again, with a fresh socket, until the deadline. A compositor that is
+// restarting (no socket yet, or refused) is tried again too, for no longer than `reconnectUntil`.
+int connectSocket(const std::string& path, Clock::time_point deadline,
+                  Clock::time_point reconnectUntil, ConnectFailure& failure) {
     failure = ConnectFailure::other;
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
@@ -67,9 +95,11 @@ int connectSocket(const std::string& path, Clock::time_point deadline, ConnectFa
         return -1;
     }
     std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    Clock::duration pause = firstPause;
     for (;;) {
         const int descriptor = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
         if (descriptor < 0) {
+            failure = ConnectFailure::other;
             return -1;
         }
         if (::connect(descriptor, reinterpret_cast<const sockaddr*>(&address), sizeof address) ==
@@ -80,11 +110,7 @@ int connectSocket(const std::string& path, Clock::time_point deadline, ConnectFa
         const int error = errno;
         if (error == EINPROGRESS) {
             // Not what a Unix socket does on Linux, but allowed elsewhere: wait for the outcome.
-            int outcome = 0;
-            socklen_t length = sizeof outcome;
-            if (await(descriptor, POLLOUT, deadline) &&
-                ::getsockopt(descriptor, SOL_SOCKET, SO_ERROR, &outcome, &length) == 0 &&
-                outcome == 0) {
+            if (connected(descriptor, deadline)) {
                 failure = ConnectFailure::none;
                 return descriptor;
             }
@@ -93,22 +119,18 @@ int connectSocket(const std::string& path, Clock::time_point deadline, ConnectFa
             return -1;
         }
         ::close(descriptor);
-        if (error == ENOENT) {
-            failure = ConnectFailure::noSocket;
+        failure = failureOf(error);
+        if (failure == ConnectFailure::other) {
             return -1;
         }
-        if (error == ECONNREFUSED) {
-            failure = ConnectFailure::refused;
+        const Clock::time_point until =
+            failure == ConnectFailure::busy ? deadline : std::min(deadline, reconnectUntil);
+        const Clock::time_point now = Clock::now();
+        if (now >= until) {
             return -1;
         }
-        if (error != EAGAIN && error != EINTR) {
-            return -1;
-        }
-        if (Clock::now() >= deadline) {
-            failure = ConnectFailure::busy;
-            return -1;
-        }
-        std::this_thread::sleep_for(std::min<Clock::duration>(busyPause, deadline - Clock::now()));
+        std::this_thread::sleep_for(std::min(pause, until - now));
+        pause = std::min<Clock::duration>(pause * 2, longestPause);
     }
 }
 
@@ -133,8 +155,10 @@ const char* describe(ConnectFailure failure) {
 }
 
 std::unique_ptr<Connection> Connection::open(const std::string& socketPath,
-                                             Clock::time_point deadline, ConnectFailure& failure) {
-    const int descriptor = connectSocket(socketPath, deadline, failure);
+                                             Clock::time_point deadline,
+                                             Clock::time_point reconnectUntil,
+                                             ConnectFailure& failure) {
+    const int descriptor = connectSocket(socketPath, deadline, reconnectUntil, failure);
     if (descriptor < 0) {
         return nullptr;
     }
@@ -242,4 +266,4 @@ bool Connection::dispatchArrived() {
     return wl_display_dispatch_pending(display_) >= 0;
 }
 
-} // namespace KWinDisplays
+} // namespace TovrelWayland
