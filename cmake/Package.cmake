@@ -35,7 +35,7 @@ set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS OFF)
 
 # The display modules and the enable switch are loaded with dlopen from beside the display
 # services library, in the public library folder, where every shared object names itself.
-foreach(_module SkyLight X11Displays MutterDisplays KWinDisplays)
+foreach(_module SkyLight X11Displays MutterDisplays KWinDisplays WlrootsDisplays)
   if(TARGET ${_module} AND NOT APPLE)
     target_link_options(${_module} PRIVATE LINKER:-soname,$<TARGET_FILE_NAME:${_module}>)
   endif()
