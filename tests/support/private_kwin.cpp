@@ -356,7 +356,6 @@ std::map<std::string, std::pair<int, int>> PrivateKWin::logicalSizes() const {
     // it is enabled and its geometry are taken wherever they stand.
     const std::regex output(R"(Output: \d+ (\S+))");
     const std::regex geometry(R"(Geometry: -?\d+,-?\d+ (\d+)x(\d+))");
-    const std::regex enabled(R"((^|\s)enabled(\s|$))");
     std::stringstream lines(text);
     std::string entry;
     std::string name;
@@ -367,7 +366,10 @@ std::map<std::string, std::pair<int, int>> PrivateKWin::logicalSizes() const {
             name = match[1];
             on = false;
         }
-        on = on || std::regex_search(entry, enabled);
+        std::istringstream words(entry);
+        for (std::string word; words >> word;) {
+            on = on || word == "enabled";
+        }
         if (std::regex_search(entry, match, geometry) && !name.empty() && on) {
             found[name] = {std::stoi(match[1]), std::stoi(match[2])};
         }
