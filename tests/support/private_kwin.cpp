@@ -6,11 +6,11 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
 #include <fstream>
 #include <poll.h>
-#include <regex>
 #include <spawn.h>
 #include <sstream>
 #include <sys/wait.h>
@@ -350,28 +350,38 @@ std::map<std::string, PrivateKWin::Output> PrivateKWin::outputs() const {
 std::map<std::string, std::pair<int, int>> PrivateKWin::logicalSizes() const {
     std::map<std::string, std::pair<int, int>> found;
     const Run run = runClient({"kscreen-doctor", "-o"});
-    // Without its colours: escape sequences around every field.
-    const std::string text = std::regex_replace(run.out, std::regex("\x1b\\[[0-9;]*m"), "");
-    // kscreen-doctor 5 gives an output on one line, 6 a field a line: the output's name, whether
-    // it is enabled and its geometry are taken wherever they stand.
-    const std::regex output(R"(Output: \d+ (\S+))");
-    const std::regex geometry(R"(Geometry: -?\d+,-?\d+ (\d+)x(\d+))");
-    std::stringstream lines(text);
-    std::string entry;
+    // Without its colours: escape sequences (ESC [ ... m) around every field.
+    std::string text;
+    for (std::size_t at = 0; at < run.out.size(); ++at) {
+        if (run.out[at] == '\x1b') {
+            const std::size_t end = run.out.find('m', at);
+            at = end == std::string::npos ? run.out.size() : end;
+            continue;
+        }
+        text += run.out[at];
+    }
+    // kscreen-doctor 5 gives an output on one line, 6 a field a line: the output's name
+    // ("Output: 1 Virtual-0"), whether it is enabled and its geometry ("Geometry: 0,0 975x1300")
+    // are taken wherever they stand, word by word.
+    std::stringstream words(text);
     std::string name;
     bool on = false;
-    while (std::getline(lines, entry)) {
-        std::smatch match;
-        if (std::regex_search(entry, match, output)) {
-            name = match[1];
+    for (std::string word, previous; words >> word; previous = word) {
+        if (previous == "Output:") {
+            words >> name; // the word after the output's number
             on = false;
-        }
-        std::istringstream words(entry);
-        for (std::string word; words >> word;) {
-            on = on || word == "enabled";
-        }
-        if (std::regex_search(entry, match, geometry) && !name.empty() && on) {
-            found[name] = {std::stoi(match[1]), std::stoi(match[2])};
+            word = name;
+        } else if (word == "enabled") {
+            on = true;
+        } else if (previous == "Geometry:" && !name.empty() && on) {
+            std::string size;
+            words >> size;
+            word = size;
+            int width = 0;
+            int height = 0;
+            if (std::sscanf(size.c_str(), "%dx%d", &width, &height) == 2) {
+                found[name] = {width, height};
+            }
         }
     }
     return found;
