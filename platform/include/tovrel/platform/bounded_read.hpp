@@ -6,6 +6,7 @@
 // same on the Mac and on Linux; header-only, so that product code and the display modules share
 // it without a library between them.
 
+#include <algorithm>
 #include <cerrno>
 #include <cstddef>
 #include <cstring>
@@ -57,12 +58,15 @@ inline Result file(const std::filesystem::path& path, std::size_t maxBytes) {
     } else if (static_cast<std::size_t>(status.st_size) > maxBytes) {
         result.why = "larger than " + std::to_string(maxBytes) + " bytes";
     } else {
-        // The size may change while we read: never take more than the limit allows.
-        std::string bytes(maxBytes + 1, '\0');
-        std::size_t filled = 0;
+        // The size may change while we read: never take more than the limit allows. The buffer
+        // grows with what is read, not with the limit, so a generous limit costs nothing.
+        std::string bytes;
+        bytes.reserve(static_cast<std::size_t>(status.st_size) + 1);
+        char chunk[16384];
         bool failed = false;
-        while (filled < bytes.size()) {
-            const ssize_t got = ::read(fd, bytes.data() + filled, bytes.size() - filled);
+        while (bytes.size() <= maxBytes) {
+            const std::size_t want = std::min(sizeof chunk, maxBytes + 1 - bytes.size());
+            const ssize_t got = ::read(fd, chunk, want);
             if (got < 0 && errno == EINTR) {
                 continue;
             }
@@ -73,14 +77,13 @@ inline Result file(const std::filesystem::path& path, std::size_t maxBytes) {
             if (got == 0) {
                 break;
             }
-            filled += static_cast<std::size_t>(got);
+            bytes.append(chunk, static_cast<std::size_t>(got));
         }
         if (failed) {
             result.why = "cannot be read";
-        } else if (filled > maxBytes) {
+        } else if (bytes.size() > maxBytes) {
             result.why = "larger than " + std::to_string(maxBytes) + " bytes";
         } else {
-            bytes.resize(filled);
             result.bytes = std::move(bytes);
             result.outcome = Outcome::read;
             result.why.clear();
