@@ -291,6 +291,11 @@ TEST_F(KWinModule, ADisplayBackWithoutTheSettingsRecordedWhenItWentOffSaysWhatIs
 // A KWin that is not there, as a fresh copy of the module in a namespace of its own finds it:
 // no table, and why not in a few words.
 TEST(KWinModuleWhyNot, SaysWhyNoKWinWasFound) {
+#if defined(__SANITIZE_ADDRESS__)
+    // A copy of the module in a namespace of its own would bring a second sanitizer runtime,
+    // which refuses to start.
+    GTEST_SKIP() << "needs dlmopen, which the address sanitizer's runtime does not allow";
+#endif
     char folder[] = "/tmp/tovrel-none-XXXXXX";
     ASSERT_NE(::mkdtemp(folder), nullptr);
     const std::string path = std::string(folder) + "/wayland-gone";
