@@ -1,67 +1,31 @@
 #include "kwin_server.hpp"
 
-#include <algorithm>
-#include <thread>
-
 namespace KWinDisplays {
-namespace {
 
-// Between attempts to reach a compositor that is not there: short beside a restart, long beside
-// a connection attempt.
-constexpr std::chrono::milliseconds reconnectPause{100};
-
-} // namespace
-
-Clock::time_point KWinServer::deadline() const {
-    const auto now = Clock::now();
-    const bool outageSpent = unreachableSince_ && now - *unreachableSince_ >= reconnectLimit;
-    return now +
-           (outageSpent ? Clock::duration(retryLimitAfterOutage) : Clock::duration(reconnectLimit));
-}
-
-void KWinServer::noteReached(bool reached, Clock::time_point tried) {
-    if (reached) {
-        unreachableSince_.reset();
-    } else if (!unreachableSince_) {
-        unreachableSince_ = tried; // the outage began no later than the attempt that met it
-    }
-}
+using TovrelWayland::reconnectPause;
 
 std::unique_ptr<KWinOutputs> KWinServer::connectBy(Clock::time_point deadline) {
-    for (;;) {
-        std::string why;
-        ConnectFailure failure = ConnectFailure::none;
-        const auto replyBy = std::min(deadline, Clock::now() + replyTimeLimit);
-        auto outputs = KWinOutputs::open(socketPath_, replyBy, why, failure);
-        if (outputs) {
-            return outputs;
-        }
-        // Gone or restarting: its socket is not there, nobody listens on it, or it closed the
-        // connection before answering. A compositor that is there but silent has had its time.
-        const bool restarting = failure == ConnectFailure::noSocket ||
-                                failure == ConnectFailure::refused ||
-                                failure == ConnectFailure::closed;
-        if (!restarting || Clock::now() + reconnectPause >= deadline) {
-            return nullptr;
-        }
-        std::this_thread::sleep_for(reconnectPause);
-    }
+    return TovrelWayland::openWithin(
+        deadline, replyTimeLimit, [&](Clock::time_point replyBy, ConnectFailure& failure) {
+            std::string why;
+            return KWinOutputs::open(socketPath_, replyBy, why, failure);
+        });
 }
 
 std::unique_ptr<KWinOutputs> KWinServer::connect() {
     const auto tried = Clock::now();
-    auto outputs = connectBy(deadline());
-    noteReached(outputs != nullptr, tried);
+    auto outputs = connectBy(outage_.deadline());
+    outage_.noteReached(outputs != nullptr, tried);
     return outputs;
 }
 
 CGError KWinServer::run(const Operation& operation, bool repeatable) {
     const auto tried = Clock::now();
-    const auto by = deadline();
+    const auto by = outage_.deadline();
     for (;;) {
         auto outputs = connectBy(by);
         if (!outputs) {
-            noteReached(false, tried);
+            outage_.noteReached(false, tried);
             return lostCode;
         }
         const CGError code = operation(*outputs);
@@ -71,7 +35,7 @@ CGError KWinServer::run(const Operation& operation, bool repeatable) {
             std::this_thread::sleep_for(reconnectPause);
             continue;
         }
-        noteReached(code != lostCode, tried);
+        outage_.noteReached(code != lostCode, tried);
         return code;
     }
 }

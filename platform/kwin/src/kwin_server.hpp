@@ -2,6 +2,8 @@
 
 #include "kwin_outputs.hpp"
 
+#include "reconnection.hpp"
+
 #include <functional>
 #include <optional>
 #include <string>
@@ -33,12 +35,10 @@ public:
     std::unique_ptr<KWinOutputs> connect();
 
 private:
-    Clock::time_point deadline() const;
     std::unique_ptr<KWinOutputs> connectBy(Clock::time_point deadline);
-    void noteReached(bool reached, Clock::time_point tried);
 
     std::string socketPath_;
-    std::optional<Clock::time_point> unreachableSince_;
+    TovrelWayland::OutageWindow outage_{reconnectLimit, retryLimitAfterOutage};
 };
 
 } // namespace KWinDisplays
