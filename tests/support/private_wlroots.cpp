@@ -79,7 +79,7 @@ std::filesystem::path debian13Root() {
 }
 
 PrivateWlroots::PrivateWlroots(Compositor compositor, int outputs)
-    : compositor_(compositor), root_(debian13Root()) {
+    : compositor_(compositor), outputs_(outputs), root_(debian13Root()) {
     if (root_.empty()) {
         problem_ = "no Debian 13 root (scripts/debian13-root makes it)";
         return;
@@ -114,7 +114,7 @@ bool PrivateWlroots::startSway(int outputs) {
     }
     // wlroots shares its buffers through shm_open, as the compositor's own user.
     ::chmod((root_ / "dev" / "shm").c_str(), 01777);
-    std::ofstream(folder_ / "config") << "# no bar, no bindings: only outputs\n";
+    std::ofstream(folder_ / "config") << "# no bar, no bindings: only outputs\n" << configuration_;
     const std::string runtime = inRoot(root_, folder_);
     pid_ = spawn({"/usr/sbin/chroot", root_.string(), "/usr/bin/setpriv", "--reuid=65534",
                   "--regid=65534", "--clear-groups", "/usr/bin/env", "-i", "PATH=/usr/bin:/bin",
@@ -200,6 +200,24 @@ void PrivateWlroots::stop() {
     while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
     }
     pid_ = -1;
+}
+
+bool PrivateWlroots::restart(const std::string& configuration) {
+    stop();
+    const std::string before = socket_;
+    socket_.clear();
+    configuration_ = configuration;
+    const bool started =
+        compositor_ == Compositor::sway ? startSway(outputs_) : startPhoc(outputs_);
+    if (!started || !awaitHeads(outputs_)) {
+        stop();
+        return false;
+    }
+    if (socket_ != before) {
+        problem_ = "the compositor came back on " + socket_ + ", not on " + before;
+        return false;
+    }
+    return true;
 }
 
 void PrivateWlroots::pause() const {

@@ -33,6 +33,11 @@ public:
 
     // Ends the compositor, as one that dies would.
     void stop();
+    // Starts it again in the same folder, as a desktop restarts a compositor that died: on the
+    // same socket (the first free name, which the one that died held), with its defaults and the
+    // lines of a person's sway configuration (`output NAME mode --custom WxH`, say).
+    // False, with problem(), when it did not come back.
+    bool restart(const std::string& configuration = "");
     // Stops and continues it (SIGSTOP, SIGCONT): a compositor that no longer answers.
     void pause() const;
     void resume() const;
@@ -55,6 +60,8 @@ private:
     bool awaitHeads(int outputs);
 
     Compositor compositor_;
+    int outputs_ = 0;
+    std::string configuration_; // sway's, beside its defaults
     std::filesystem::path root_;
     std::filesystem::path folder_; // inside the root
     std::string socket_;

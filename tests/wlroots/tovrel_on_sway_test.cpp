@@ -7,6 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 namespace {
 
 class TovrelOnSway : public testing::Test {
@@ -70,6 +73,9 @@ TEST_F(TovrelOnSway, IdsStayTheSameInEveryProcessAndWhileOff) {
     }
 }
 
+// The wait for a sway that went away (15 s), then nine short attempts and their pauses.
+constexpr double neverBackSeconds = 40.0;
+
 // sway killed while the guard waits: each of its nine attempts fails with the lost code,
 // within the guard's time, and it ends with status 1.
 TEST_F(TovrelOnSway, SwayStoppedUnderTheGuardGivesNineFailedAttemptsAndStatus1) {
@@ -82,12 +88,41 @@ TEST_F(TovrelOnSway, SwayStoppedUnderTheGuardGivesNineFailedAttemptsAndStatus1) 
     ASSERT_TRUE(guard.waitForOutput(readyLine.size(), startSeconds));
     world_->sway()->stop();
     guard.closeHeartbeat();
-    EXPECT_EQ(guard.waitForExit(recoverySeconds), 1);
+    EXPECT_EQ(guard.waitForExit(neverBackSeconds), 1);
     std::string expected;
     for (int attempt = 0; attempt < 9; ++attempt) {
         expected += "Tovrel recovery: Read displays failed (1002).\n";
     }
     EXPECT_EQ(guard.error(), expected + finalMessage);
+}
+
+// sway dies as the host app does, and the desktop starts it again a second later with the
+// person's modes from its configuration but its own placement, every output on: the guard waits
+// for it on the same socket and puts the person's arrangement back.
+TEST_F(TovrelOnSway, SwayRestartedUnderTheGuardIsWaitedForAndRestored) {
+    PrivateWlroots& sway = *world_->sway();
+    ASSERT_EQ(sway.wlrRandr({"--output", name(world_->left()), "--pos", "-1280,200"}).status, 0);
+    const nlohmann::json before = sway.heads();
+    const std::string argument = snapshot();
+    ASSERT_FALSE(argument.empty());
+    ASSERT_EQ(layout({"exclusive", sessionName(), argument}).status, 0);
+    world_->forgetLastSwitchOff();
+
+    GuardProcess guard({argument}, world_->environment());
+    ASSERT_TRUE(guard.waitForOutput(readyLine.size(), startSeconds));
+    sway.stop();
+    guard.closeHeartbeat();
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    std::string modes;
+    for (const nlohmann::json& head : before) {
+        const nlohmann::json& mode = head.at("modes").at(0);
+        modes += "output " + head.at("name").get<std::string>() + " mode --custom " +
+                 std::to_string(mode.at("width").get<int>()) + "x" +
+                 std::to_string(mode.at("height").get<int>()) + "\n";
+    }
+    ASSERT_TRUE(sway.restart(modes)) << sway.problem();
+    EXPECT_EQ(guard.waitForExit(neverBackSeconds), 0) << guard.error();
+    EXPECT_EQ(sway.heads(), before);
 }
 
 // wlr-randr moves the session display while tovrel-layout works: is-restored sees it, and

@@ -4,6 +4,7 @@
 // refused one is undone even where the compositor applied part of it (wlroots 0.15, phoc).
 #include "configuration.hpp"
 #include "output_manager.hpp"
+#include "reconnection.hpp"
 #include "session_record.hpp"
 
 #include <tovrel/standin/callers_array.hpp>
@@ -32,8 +33,23 @@ std::set<CGDirectDisplayID>& seenDisplays() {
     return seen;
 }
 
+// How long the operations of this process wait for the compositor; under compositorLock().
+TovrelWayland::OutageWindow& outage() {
+    static TovrelWayland::OutageWindow window{reconnectLimit, retryLimitAfterOutage};
+    return window;
+}
+
+// A connection of its own for an operation; a compositor away (restarting) is waited for on the
+// same socket within the outage window. Null when it could not be reached.
 std::unique_ptr<OutputManager> connect() {
-    return OutputManager::open(*socketPath).manager;
+    const auto tried = Clock::now();
+    auto manager = TovrelWayland::openWithin(
+        outage().deadline(), replyTimeLimit,
+        [](Clock::time_point replyBy, ConnectFailure& failure) {
+            return OutputManager::open(*socketPath, replyBy, failure).manager;
+        });
+    outage().noteReached(manager != nullptr, tried);
+    return manager;
 }
 
 // ---- The census.

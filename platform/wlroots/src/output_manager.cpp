@@ -156,26 +156,43 @@ constexpr std::uint32_t knownVersion = 4;
 OutputManager::OutputManager(std::unique_ptr<Connection> connection)
     : connection_(std::move(connection)) {}
 
+OutputManager::Opened OutputManager::open(const std::string& socketPath, Clock::time_point deadline,
+                                          ConnectFailure& failure) {
+    return open(socketPath, deadline, Clock::time_point::min(), failure);
+}
+
 OutputManager::Opened OutputManager::open(const std::string& socketPath) {
-    const auto deadline = Clock::now() + replyTimeLimit;
-    TovrelWayland::ConnectFailure failure{};
-    auto connection =
-        Connection::open(socketPath, deadline, Clock::now() + reconnectLimit, failure);
+    ConnectFailure failure{};
+    return open(socketPath, Clock::now() + replyTimeLimit, Clock::now() + firstLookReconnectLimit,
+                failure);
+}
+
+OutputManager::Opened OutputManager::open(const std::string& socketPath, Clock::time_point deadline,
+                                          Clock::time_point reconnectUntil,
+                                          ConnectFailure& failure) {
+    auto connection = Connection::open(socketPath, deadline, reconnectUntil, failure);
     if (connection == nullptr) {
         return {nullptr, "no Wayland compositor answers at WAYLAND_DISPLAY"};
     }
     std::unique_ptr<OutputManager> manager(new OutputManager(std::move(connection)));
+    // A compositor that closes the connection before it answered is going away.
+    const auto unanswered = [&](const char* why) -> Opened {
+        if (manager->connection_->lost()) {
+            failure = ConnectFailure::closed;
+        }
+        return {nullptr, why};
+    };
     manager->registry_ = wl_display_get_registry(manager->connection_->get());
     wl_registry_add_listener(manager->registry_, &registryListener, manager.get());
     if (!manager->connection_->roundtrip(deadline)) {
-        return {nullptr, "the Wayland compositor did not answer in time"};
+        return unanswered("the Wayland compositor did not answer in time");
     }
     if (manager->manager_ == nullptr) {
         return {nullptr, "no zwlr_output_manager_v1"};
     }
     // The heads, each complete, come before the manager's first done.
     if (!manager->connection_->dispatchUntil([&] { return manager->dones_ > 0; }, deadline)) {
-        return {nullptr, "the compositor did not describe its outputs in time"};
+        return unanswered("the compositor did not describe its outputs in time");
     }
     return {std::move(manager), nullptr};
 }

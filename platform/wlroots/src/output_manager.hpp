@@ -17,6 +17,7 @@ struct zwlr_output_head_v1;
 namespace WlrootsDisplays {
 
 using TovrelWayland::Clock;
+using TovrelWayland::ConnectFailure;
 using TovrelWayland::Connection;
 using TovrelWayland::socketPathFromEnvironment;
 
@@ -27,8 +28,13 @@ constexpr CGError refusedCode = kCGErrorCannotComplete; // the compositor answer
 // Every round trip, the connection included: long enough for a compositor that sets modes on
 // real monitors, short enough that a stopped one turns into a failure instead of a hang.
 constexpr std::chrono::seconds replyTimeLimit{10};
-// How long a compositor that is restarting (its socket not there or refusing) is waited for.
-constexpr std::chrono::milliseconds reconnectLimit{500};
+// How long one operation waits for a compositor that went away (socket gone, connection refused
+// or closed) to be back; once an outage has lasted this long, each operation tries once more for a
+// short while only.
+constexpr std::chrono::seconds reconnectLimit{15};
+constexpr std::chrono::milliseconds retryLimitAfterOutage{250};
+// How long the first look, when the module is loaded, waits for a compositor restarting.
+constexpr std::chrono::milliseconds firstLookReconnectLimit{500};
 
 enum class Answer { succeeded, failed, cancelled, noAnswer };
 
@@ -38,7 +44,11 @@ public:
         std::unique_ptr<OutputManager> manager;
         const char* whyNot = nullptr; // when there is none: short static text
     };
-    // Connects to the compositor at `socketPath` and reads its heads, within the time limits.
+    // Connects to the compositor at `socketPath` and reads its heads by `deadline`. `failure`
+    // says why not where the compositor could not be reached or closed the connection.
+    static Opened open(const std::string& socketPath, Clock::time_point deadline,
+                       ConnectFailure& failure);
+    // As above, within the reply time limit, waiting a little for a compositor restarting.
     static Opened open(const std::string& socketPath);
     ~OutputManager();
     OutputManager(const OutputManager&) = delete;
@@ -64,6 +74,8 @@ public:
 
 private:
     explicit OutputManager(std::unique_ptr<Connection> connection);
+    static Opened open(const std::string& socketPath, Clock::time_point deadline,
+                       Clock::time_point reconnectUntil, ConnectFailure& failure);
     void rebuild();
     HeadObject* object(CGDirectDisplayID id) const;
 
