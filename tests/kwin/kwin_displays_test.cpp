@@ -17,6 +17,7 @@
 #include <set>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -95,6 +96,18 @@ protected:
         uint32_t count = 0;
         EXPECT_EQ(table_->getOnlineDisplayList(8, displays, &count), kCGErrorSuccess);
         return {displays, displays + count};
+    }
+    // The online displays once `count` are, after a change by another client: KWin 6 under load
+    // was seen to show a passing state (one output of three online) just after kscreen-doctor
+    // had its answer. What stays after a few seconds is what the test is about.
+    static std::vector<CGDirectDisplayID> onlineOnce(std::size_t count) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        std::vector<CGDirectDisplayID> displays = online();
+        while (displays.size() != count && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            displays = online();
+        }
+        return displays;
     }
 
     // One transaction: the steps, then completion; its code.
@@ -278,7 +291,7 @@ TEST_F(KWinModule, ADisplayBackWithoutTheSettingsRecordedWhenItWentOffSaysWhatIs
     char what[128] = "";
     // Back on by another client at scale 1, as a restarted KWin would bring it.
     ASSERT_EQ(kwin_->kscreenDoctor({"output.Virtual-1.enable", "output.Virtual-1.scale.1"}), 0);
-    ASSERT_EQ(online().size(), 3u);
+    ASSERT_EQ(onlineOnce(3).size(), 3u);
     EXPECT_TRUE(table_->settingsLost(left, what, sizeof what));
     EXPECT_STREQ(what, "Virtual-1: scale 1 instead of 2");
     EXPECT_FALSE(table_->settingsLost(id("Virtual-0"), what, sizeof what));
