@@ -34,16 +34,34 @@ if(TOVREL_DEBIAN13_ROOT_DIR)
   endforeach()
 endif()
 
+# Cases that mostly wait out our own time limits or read our own damaged records (a server that
+# never comes back or stops answering, a silent connection, thousands of changes by another
+# client, a lost record): they run the same code whatever the server's version, so Debian 12's
+# servers alone run them, and CI saves their minutes.
+set(TOVREL_DEBIAN13_ONCE_ONLY
+    "*NeverComesBack*:*StopsAnswering*:*KWinSilent*:*Thousand*:*ALostRecordIsSaid*")
+
 # Registers the tests of `target` once more against Debian 13's servers, when the root is there,
-# each with a limit of `timeout` seconds. Extra arguments go to gtest_discover_tests (TEST_FILTER).
+# each with a limit of `timeout` seconds: those ONLY names (a gtest filter, all by default) but
+# those EXCEPT names and those of TOVREL_DEBIAN13_ONCE_ONLY.
 function(tovrel_debian13_tests target timeout)
   if(NOT TOVREL_DEBIAN13_ROOT_DIR)
     return()
   endif()
+  cmake_parse_arguments(PARSE_ARGV 2 _tovrel "" "ONLY;EXCEPT" "")
+  set(_tovrel_filter "*")
+  if(_tovrel_ONLY)
+    set(_tovrel_filter "${_tovrel_ONLY}")
+  endif()
+  set(_tovrel_except "${TOVREL_DEBIAN13_ONCE_ONLY}")
+  if(_tovrel_EXCEPT)
+    string(APPEND _tovrel_except ":${_tovrel_EXCEPT}")
+  endif()
   gtest_discover_tests(
     ${target}
     TEST_PREFIX Debian13.
-    DISCOVERY_TIMEOUT 30 ${ARGN}
+    DISCOVERY_TIMEOUT 30
+    TEST_FILTER "${_tovrel_filter}-${_tovrel_except}"
     PROPERTIES LABELS debian13 TIMEOUT ${timeout}
                ENVIRONMENT "TMPDIR=${TOVREL_DEBIAN13_ROOT_DIR}/tmp"
                ENVIRONMENT_MODIFICATION "PATH=path_list_prepend:${TOVREL_DEBIAN13_BIN_DIR}")
