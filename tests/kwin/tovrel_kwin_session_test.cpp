@@ -12,6 +12,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -88,6 +89,19 @@ private:
     bool arranged_ = false;
 };
 
+// kscreen-doctor's account once `wanted` holds, or as it stands after a few seconds. KWin 6 under
+// load was seen to tell a client that binds just after a change the output order of before the
+// change (the session output without a priority); a moment later it tells the new order.
+Outputs outputsOnceSettled(PrivateKWin& kwin, const std::function<bool(const Outputs&)>& wanted) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    Outputs outputs = kwin.outputs();
+    while (!wanted(outputs) && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        outputs = kwin.outputs();
+    }
+    return outputs;
+}
+
 // ---- The order of the outputs, and a clone's primary.
 
 struct Arrangement {
@@ -108,14 +122,19 @@ TEST_P(KWinArrangementRestored, ByTheGuardAsKscreenDoctorShowedIt) {
     ASSERT_EQ(session.problem(), "");
     const Outputs before = session.kwin().outputs();
     const std::string argument = session.snapshotAndExclusive(a.session);
-    ASSERT_EQ(session.kwin().outputs().at(a.session).priority, 1);
+    const Outputs exclusive = outputsOnceSettled(session.kwin(), [&](const Outputs& outputs) {
+        return outputs.contains(a.session) && outputs.at(a.session).priority == 1;
+    });
+    ASSERT_EQ(exclusive.at(a.session).priority, 1);
 
     GuardProcess guard({argument}, session.environment());
     ASSERT_TRUE(guard.waitForOutput(readyLine.size(), startSeconds));
     guard.closeHeartbeat();
     EXPECT_EQ(guard.waitForExit(recoverySeconds), 0) << guard.error();
     EXPECT_EQ(guard.error(), "");
-    EXPECT_EQ(session.kwin().outputs(), before);
+    EXPECT_EQ(outputsOnceSettled(session.kwin(),
+                                 [&](const Outputs& outputs) { return outputs == before; }),
+              before);
     EXPECT_EQ(session.layout({"is-restored", argument}).out, "restored\n");
 }
 
