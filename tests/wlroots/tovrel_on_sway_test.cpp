@@ -4,9 +4,11 @@
 // shared tables of cases are in tests/layout and tests/recovery.
 #include "display_world.hpp"
 #include "guard_process.hpp"
+#include "output_manager.hpp"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -122,6 +124,39 @@ TEST_F(TovrelOnSway, SwayRestartedUnderTheGuardIsWaitedForAndRestored) {
     }
     ASSERT_TRUE(sway.restart(modes)) << sway.problem();
     EXPECT_EQ(guard.waitForExit(neverBackSeconds), 0) << guard.error();
+    EXPECT_EQ(sway.heads(), before);
+}
+
+// The host app alive for a long session in which another client makes a thousand changes (each
+// announced to every client of the output management): the guard, idle all that time, restores
+// as one that started a second ago.
+TEST_F(TovrelOnSway, AGuardIdleThroughAThousandChangesByAnotherClientRestores) {
+    PrivateWlroots& sway = *world_->sway();
+    const nlohmann::json before = sway.heads();
+    const std::string argument = snapshot();
+    ASSERT_FALSE(argument.empty());
+    ASSERT_EQ(layout({"exclusive", sessionName(), argument}).status, 0);
+    world_->forgetLastSwitchOff();
+    GuardProcess guard({argument}, world_->environment());
+    ASSERT_TRUE(guard.waitForOutput(readyLine.size(), startSeconds));
+
+    const auto other = WlrootsDisplays::OutputManager::open(sway.socketPath()).manager;
+    ASSERT_NE(other, nullptr);
+    WlrootsDisplays::Configuration configuration =
+        WlrootsDisplays::currentConfiguration(other->heads());
+    const auto sessionHead =
+        std::ranges::find(configuration, true, &WlrootsDisplays::HeadSetting::enabled);
+    ASSERT_NE(sessionHead, configuration.end());
+    for (int change = 0; change < 1000; ++change) {
+        sessionHead->scale = change % 2 == 0 ? 1.25 : 1;
+        ASSERT_EQ(other->send(configuration, false), WlrootsDisplays::Answer::succeeded) << change;
+        ASSERT_TRUE(other->reread()) << change;
+        if (change % 50 == 0) {
+            ASSERT_TRUE(guard.beat()); // the host app is alive meanwhile
+        }
+    }
+    guard.closeHeartbeat();
+    EXPECT_EQ(guard.waitForExit(recoverySeconds), 0) << guard.error();
     EXPECT_EQ(sway.heads(), before);
 }
 
