@@ -30,6 +30,15 @@ protected:
         }
         return argument;
     }
+    // The snapshot, then exclusive on the session display, with a pacing file that lets a
+    // restore go at once; the snapshot's argument.
+    std::string snapshotAndExclusive() const {
+        const std::string argument = snapshot();
+        EXPECT_FALSE(argument.empty());
+        EXPECT_EQ(layout({"exclusive", sessionName(), argument}).status, 0);
+        world_->forgetLastSwitchOff();
+        return argument;
+    }
     std::string name(std::uint32_t display) const { return world_->name(display); }
     std::string sessionName() const { return name(world_->session()); }
 
@@ -81,11 +90,7 @@ constexpr double neverBackSeconds = 40.0;
 // sway killed while the guard waits: each of its nine attempts fails with the lost code,
 // within the guard's time, and it ends with status 1.
 TEST_F(TovrelOnSway, SwayStoppedUnderTheGuardGivesNineFailedAttemptsAndStatus1) {
-    const std::string argument = snapshot();
-    ASSERT_FALSE(argument.empty());
-    ASSERT_EQ(layout({"exclusive", sessionName(), argument}).status, 0);
-    world_->forgetLastSwitchOff();
-
+    const std::string argument = snapshotAndExclusive();
     GuardProcess guard({argument}, world_->environment());
     ASSERT_TRUE(guard.waitForOutput(readyLine.size(), startSeconds));
     world_->sway()->stop();
@@ -105,11 +110,7 @@ TEST_F(TovrelOnSway, SwayRestartedUnderTheGuardIsWaitedForAndRestored) {
     PrivateWlroots& sway = *world_->sway();
     ASSERT_EQ(sway.wlrRandr({"--output", name(world_->left()), "--pos", "-1280,200"}).status, 0);
     const nlohmann::json before = sway.heads();
-    const std::string argument = snapshot();
-    ASSERT_FALSE(argument.empty());
-    ASSERT_EQ(layout({"exclusive", sessionName(), argument}).status, 0);
-    world_->forgetLastSwitchOff();
-
+    const std::string argument = snapshotAndExclusive();
     GuardProcess guard({argument}, world_->environment());
     ASSERT_TRUE(guard.waitForOutput(readyLine.size(), startSeconds));
     sway.stop();
@@ -133,10 +134,7 @@ TEST_F(TovrelOnSway, SwayRestartedUnderTheGuardIsWaitedForAndRestored) {
 TEST_F(TovrelOnSway, AGuardIdleThroughAThousandChangesByAnotherClientRestores) {
     PrivateWlroots& sway = *world_->sway();
     const nlohmann::json before = sway.heads();
-    const std::string argument = snapshot();
-    ASSERT_FALSE(argument.empty());
-    ASSERT_EQ(layout({"exclusive", sessionName(), argument}).status, 0);
-    world_->forgetLastSwitchOff();
+    const std::string argument = snapshotAndExclusive();
     GuardProcess guard({argument}, world_->environment());
     ASSERT_TRUE(guard.waitForOutput(readyLine.size(), startSeconds));
 
