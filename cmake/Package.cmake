@@ -9,9 +9,10 @@ set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "display layout guard and virtual audio devices for Tovrel")
 set(CPACK_PACKAGE_DESCRIPTION
     "The Tovrel support components on Linux. tovrel-layout shows, saves and\n"
-    "changes the arrangement of the displays on GNOME (Mutter), KDE Plasma (KWin)\n"
-    "or any X11 session (RandR). TovrelRestore, the crash guard that a host app\n"
-    "starts, puts a saved arrangement back when the host app is gone.\n"
+    "changes the arrangement of the displays on GNOME (Mutter), KDE Plasma (KWin),\n"
+    "wlroots compositors such as sway, or any X11 session (RandR). TovrelRestore,\n"
+    "the crash guard that a host app starts, puts a saved arrangement back when\n"
+    "the host app is gone.\n"
     "tovrel-audio-host offers the Tovrel Speakers and Tovrel Microphone devices in\n"
     "the running PipeWire or JACK server, also as a systemd user service.\n"
     "The package also holds the display-layout library with its headers and CMake\n"
