@@ -11,15 +11,14 @@ int countXrun(void* state) {
     return 0;
 }
 
-// What leaves the capture ports entered the playback ports one loop earlier; what enters the
-// playback ports leaves the capture ports one loop later. Each range is what JACK has for the
-// other side plus the loop, so that recorders (and players) can align what they get. A device
-// without a loop passes its latencies on unchanged, as a client without a callback does.
+// What leaves the capture ports entered the playback ports in the same cycle: each range is what
+// JACK has for the other side, plus the loop's own latency (none), so that recorders (and
+// players) can align what they get. A device without a loop passes its latencies on unchanged,
+// as a client without a callback does. Runs on a JACK thread; it touches only the ports.
 void publishLatency(jack_latency_callback_mode_t mode, void* state) {
     auto& client = *static_cast<DeviceClientState*>(state);
     const ServedDevice& device = client.cycle.device;
-    const UInt32 loop = std::max(client.cycle.latency.load(std::memory_order_relaxed),
-                                 loopLatencyFrames(jack_get_buffer_size(client.client)));
+    const UInt32 loop = kLoopLatencyFrames;
     const bool capture = mode == JackCaptureLatency;
     const auto& from = capture ? client.playbackPorts : client.capturePorts;
     const auto& to = capture ? client.capturePorts : client.playbackPorts;
@@ -42,6 +41,17 @@ void publishLatency(jack_latency_callback_mode_t mode, void* state) {
     for (UInt32 c = 0; c < toCount; ++c) {
         jack_port_set_latency_range(to[c], mode, &range);
     }
+}
+
+// A server whose rate changes (PipeWire's graph can) leaves the device's rate behind: serve is
+// told and ends.
+int noteSampleRate(jack_nframes_t rate, void* state) {
+    auto& client = *static_cast<DeviceClientState*>(state);
+    if (static_cast<Float64>(rate) != client.cycle.device.nominalRate &&
+        client.stopNotice != nullptr) {
+        noteRateChanged(*client.stopNotice, rate);
+    }
+    return 0;
 }
 
 // PipeWire's JACK library takes an xrun callback and never calls it: a count from it would say
@@ -152,7 +162,8 @@ DeviceClient::open(AudioServerPlugInDriverRef driver, const ServedDevice& device
     state->xrunsReported = libraryReportsXruns();
     if (jack_set_process_callback(state->client, processDeviceCycle, state.get()) != 0 ||
         jack_set_xrun_callback(state->client, countXrun, state.get()) != 0 ||
-        jack_set_latency_callback(state->client, publishLatency, state.get()) != 0) {
+        jack_set_latency_callback(state->client, publishLatency, state.get()) != 0 ||
+        jack_set_sample_rate_callback(state->client, noteSampleRate, state.get()) != 0) {
         return std::unexpected("cannot set the callbacks of \"" + device.name + "\"");
     }
     jack_on_shutdown(state->client, noteShutdownWithoutReason, state.get());
@@ -162,8 +173,6 @@ DeviceClient::open(AudioServerPlugInDriverRef driver, const ServedDevice& device
 
 std::expected<void, std::string> DeviceClient::start(const ClockPairing& pairing) {
     state_->cycle.pairing = pairing;
-    state_->startLatency = loopLatencyFrames(jack_get_buffer_size(client_.get()));
-    state_->cycle.latency.store(state_->startLatency);
     const AudioServerPlugInDriverRef driver = state_->cycle.driver;
     const AudioObjectID id = state_->cycle.device.id;
     if (const OSStatus status = (*driver)->StartIO(driver, id, 0); status != 0) {

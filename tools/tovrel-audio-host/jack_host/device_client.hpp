@@ -31,7 +31,6 @@ struct DeviceClientState {
     jack_client_t* client = nullptr;
     std::array<jack_port_t*, kMaxServedChannels> playbackPorts{};
     std::array<jack_port_t*, kMaxServedChannels> capturePorts{};
-    UInt32 startLatency = 0; // the loop latency at the start, as serve printed it
     std::atomic<std::uint64_t> xruns{0};
     bool xrunsReported = true;         // false: the server's library never reports an xrun
     std::atomic<bool> shutDown{false}; // the server shut the client down: nothing to deactivate

@@ -34,8 +34,8 @@ int serveInJack(AudioServerPlugInDriverRef driver, const std::vector<ServedDevic
     const jack_nframes_t rate = jack_get_sample_rate(clients.front().handle());
     for (const DeviceClient& client : clients) {
         if (loops(client.device())) {
-            std::printf("%s\n", latencyLine(client.device(), client.state().cycle.latency.load(),
-                                            rate, "from its playback ports to its capture ports")
+            std::printf("%s\n", latencyLine(client.device(), kLoopLatencyFrames, rate,
+                                            "from its playback ports to its capture ports")
                                     .c_str());
         }
     }
@@ -69,7 +69,7 @@ int serveInJack(AudioServerPlugInDriverRef driver, const std::vector<ServedDevic
         } else if (i < pipewireXruns.size()) {
             xruns = pipewireXruns[i];
         }
-        std::printf("%s\n", summaryLine(state.cycle, xruns, state.startLatency).c_str());
+        std::printf("%s\n", summaryLine(state.cycle, xruns).c_str());
     }
     std::fflush(stdout);
     if (reason == StopReason::serverGone) {
@@ -80,6 +80,11 @@ int serveInJack(AudioServerPlugInDriverRef driver, const std::vector<ServedDevic
         // the rest.
         std::fflush(nullptr);
         std::_Exit(1);
+    }
+    if (reason == StopReason::rateChanged) {
+        return refuse(serverLabel(server) + " changed its rate to " +
+                      std::to_string(notice.leftRate.load()) + " Hz; the devices run at " +
+                      std::to_string(rate) + " Hz only: they were removed");
     }
     if (reason == StopReason::clientDropped) {
         return refuse(serverLabel(server) + " dropped a client that kept it waiting");

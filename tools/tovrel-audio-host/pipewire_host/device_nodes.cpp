@@ -7,6 +7,7 @@
 #include <array>
 #include <cctype>
 #include <cstring>
+#include <utility>
 
 namespace AudioHost {
 
@@ -103,19 +104,22 @@ const spa_pod* formatOf(spa_pod_builder& builder, UInt32 channels, Float64 rate)
 }
 
 pw_properties* nodeProperties(const ServedDevice& device, const std::string& nodeName,
-                              const char* mediaClass, const NodeNames& names, UInt32 latency) {
+                              const char* mediaClass, const NodeNames& names) {
     pw_properties* properties =
         pw_properties_new(PW_KEY_MEDIA_TYPE, "Audio", PW_KEY_MEDIA_CLASS, mediaClass,
                           PW_KEY_NODE_NAME, nodeName.c_str(), PW_KEY_NODE_DESCRIPTION,
                           device.name.c_str(), PW_KEY_PRIORITY_SESSION, kSessionPriority, nullptr);
     if (!names.source.empty()) {
-        // One group: one driver runs both in the same cycle; one link group: the session
-        // manager never links the source back into the sink.
+        // One group: one driver runs both in the same cycle. No link group: the session
+        // manager links streams to devices, never a device's source to a device's sink, and
+        // WirePlumber 0.5 files a sink and source of one link group as a filter, not as the
+        // sink and source that sound settings list.
         pw_properties_set(properties, PW_KEY_NODE_GROUP, names.source.c_str());
-        pw_properties_set(properties, PW_KEY_NODE_LINK_GROUP, names.source.c_str());
-        // PipeWire 0.3's streams take no latency of their own (neither a ProcessLatency nor a
-        // port Latency reaches the graph): the loop's latency in frames is a property.
-        pw_properties_setf(properties, "tovrel.loop-latency", "%u", latency);
+        // The sink's cycle gives the source its frames: it runs while anything records, even
+        // with nothing playing into it (PipeWire 1.x schedules no unlinked node otherwise).
+        pw_properties_set(properties, PW_KEY_NODE_ALWAYS_PROCESS, "true");
+        // The loop's own latency in frames, for those who look: none.
+        pw_properties_setf(properties, "tovrel.loop-latency", "%u", kLoopLatencyFrames);
     }
     return properties;
 }
@@ -139,12 +143,23 @@ void processDeviceNodes(void* data) {
     const ServedDevice& device = state.cycle.device;
     const spa_io_position* position = state.position.load(std::memory_order_acquire);
     ServerCycle server;
+    bool wrongRate = false;
     server.frames = framesReceived(*played->buffer, device.outputChannels);
     if (position != nullptr) {
         if (server.frames == 0) {
             server.frames = static_cast<std::uint32_t>(position->clock.duration);
         }
         server.frameTime = static_cast<std::uint32_t>(position->clock.position);
+        // A graph at another rate would have the adapter resample the device in silence: the
+        // cycle gives nothing and serve is told, once.
+        const std::uint32_t rate = position->clock.rate.denom;
+        if (rate != 0 && static_cast<Float64>(rate) != device.nominalRate) {
+            if (state.stopNotice != nullptr) {
+                noteRateChanged(*state.stopNotice, rate);
+            }
+            wrongRate = true;
+            server.frames = 0; // the source gives nothing
+        }
         server.startUsecs = position->clock.nsec / 1000;
         server.nextUsecs = position->clock.next_nsec / 1000;
     } else {
@@ -155,21 +170,45 @@ void processDeviceNodes(void* data) {
     for (UInt32 c = 0; c < device.outputChannels; ++c) {
         ports.playback[c] = playedChannel(*played->buffer, c, server.frames);
     }
-    pw_buffer* given = state.source != nullptr ? pw_stream_dequeue_buffer(state.source) : nullptr;
-    if (given != nullptr) {
-        for (UInt32 c = 0; c < device.inputChannels; ++c) {
-            ports.capture[c] = givenChannel(*given->buffer, c, server.frames);
-        }
+    for (UInt32 c = 0; c < device.inputChannels; ++c) {
+        ports.capture[c] = state.captured[c].data();
     }
-    // With no source buffer (nothing records) the driver's input is read all the same.
-    runDeviceCycle(state.cycle, server, ports);
+    // With nothing recording, the driver's input is read all the same, and clears what the
+    // cycle wrote.
+    if (!wrongRate) {
+        runDeviceCycle(state.cycle, server, ports);
+    }
     pw_stream_queue_buffer(state.sink, played);
-    if (given != nullptr) {
-        pw_stream_queue_buffer(state.source, given);
-    }
     if (state.source != nullptr) {
+        state.capturedFrames = server.frames;
+        state.captureWaiting = true;
+        if (!state.sourceRunsInItsTurn) {
+            giveCapturedFrames(&state);
+        }
         pw_stream_trigger_process(state.source);
     }
+}
+
+void giveCapturedFrames(void* data) {
+    auto& state = *static_cast<DeviceNodesState*>(data);
+    pw_buffer* given = pw_stream_dequeue_buffer(state.source);
+    const bool waiting = std::exchange(state.captureWaiting, false);
+    if (given == nullptr) {
+        return;
+    }
+    const UInt32 frames = state.capturedFrames;
+    for (UInt32 c = 0; c < state.cycle.device.inputChannels; ++c) {
+        Float32* port = givenChannel(*given->buffer, c, frames);
+        if (port == nullptr) {
+            continue;
+        }
+        if (waiting) {
+            std::copy_n(state.captured[c].data(), frames, port);
+        } else {
+            std::fill_n(port, frames, 0.0f);
+        }
+    }
+    pw_stream_queue_buffer(state.source, given);
 }
 
 DeviceNodes::DeviceNodes(std::unique_ptr<DeviceNodesState> state,
@@ -178,15 +217,13 @@ DeviceNodes::DeviceNodes(std::unique_ptr<DeviceNodesState> state,
 
 std::expected<DeviceNodes, std::string>
 DeviceNodes::create(PipeWireSession& session, AudioServerPlugInDriverRef driver,
-                    const ServedDevice& device, UInt32 loopLatency, void (*process)(void*)) {
+                    const ServedDevice& device, StopNotice* stopNotice, void (*process)(void*)) {
     auto state = std::make_unique<DeviceNodesState>(driver, device);
     auto streams = std::make_unique<StreamWatch>();
     NodeNames names = nodeNamesOf(device);
-    state->startLatency = loopLatency;
-    state->cycle.latency.store(loopLatency);
-    state->sink =
-        pw_stream_new(session.core(), names.sink.c_str(),
-                      nodeProperties(device, names.sink, "Audio/Sink", names, loopLatency));
+    state->stopNotice = stopNotice;
+    state->sink = pw_stream_new(session.core(), names.sink.c_str(),
+                                nodeProperties(device, names.sink, "Audio/Sink", names));
     if (state->sink == nullptr) {
         return std::unexpected("cannot make the sink \"" + names.sink + "\"");
     }
@@ -212,12 +249,19 @@ DeviceNodes::create(PipeWireSession& session, AudioServerPlugInDriverRef driver,
     if (!nodes.names_.source.empty()) {
         nodes.state_->source = pw_stream_new(
             session.core(), nodes.names_.source.c_str(),
-            nodeProperties(device, nodes.names_.source, "Audio/Source", nodes.names_, loopLatency));
+            nodeProperties(device, nodes.names_.source, "Audio/Source", nodes.names_));
         if (nodes.state_->source == nullptr) {
             return std::unexpected("cannot make the source \"" + nodes.names_.source + "\"");
         }
         pw_stream_add_listener(nodes.state_->source, &nodes.streams_->sourceListener,
                                &sourceStateEvents, nodes.streams_.get());
+        nodes.state_->sourceRunsInItsTurn = pipewireLibraryIsOneOrLater();
+        if (nodes.state_->sourceRunsInItsTurn) {
+            nodes.streams_->sourceCycleEvents.version = PW_VERSION_STREAM_EVENTS;
+            nodes.streams_->sourceCycleEvents.process = giveCapturedFrames;
+            pw_stream_add_listener(nodes.state_->source, &nodes.streams_->sourceCycleListener,
+                                   &nodes.streams_->sourceCycleEvents, nodes.state_.get());
+        }
     }
     return nodes;
 }
