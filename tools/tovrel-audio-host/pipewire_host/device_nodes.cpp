@@ -87,6 +87,49 @@ void noteState(void* data, pw_stream_state, pw_stream_state state, const char* e
     }
 }
 
+// The loop whose thread runs the sink's cycles.
+pw_loop* dataLoopOf(pw_stream* sink) {
+#if PW_CHECK_VERSION(1, 1, 0)
+    if (pw_loop* loop = pw_stream_get_data_loop(sink); loop != nullptr) {
+        return loop;
+    }
+#endif
+    pw_data_loop* loop = pw_context_get_data_loop(pw_core_get_context(pw_stream_get_core(sink)));
+    return loop != nullptr ? pw_data_loop_get_loop(loop) : nullptr;
+}
+
+int nothingToDo(spa_loop*, bool, uint32_t, const void*, size_t, void*) {
+    return 0;
+}
+
+// Returns once the data thread is between two cycles: a cycle that was running has ended, and
+// the next one sees whatever was changed before.
+void waitForTheCycle(pw_stream* sink) {
+    if (pw_loop* loop = dataLoopOf(sink); loop != nullptr) {
+        pw_loop_invoke(loop, nothingToDo, 0, nullptr, 0, true, nullptr);
+    }
+}
+
+// Keeps the sink's cycle off the source from its next cycle on, and waits for one that may be
+// in it.
+void closeSource(DeviceNodesState& state) {
+    if (state.sourceOpen.exchange(false, std::memory_order_acq_rel)) {
+        waitForTheCycle(state.sink);
+    }
+}
+
+// The source's state, on the loop thread. It streams once its node and converter are set up for
+// the graph's cycles; it leaves that state before they are taken apart.
+void noteSourceState(void* data, pw_stream_state old, pw_stream_state state, const char* error) {
+    noteState<&StreamWatch::sourceProblem>(data, old, state, error);
+    DeviceNodesState& nodes = *static_cast<StreamWatch*>(data)->nodes;
+    if (state == PW_STREAM_STATE_STREAMING) {
+        nodes.sourceOpen.store(true, std::memory_order_release);
+    } else {
+        closeSource(nodes);
+    }
+}
+
 // Planar 32-bit float at the device's rate: the graph's own sample format, so the adapter
 // has nothing to convert.
 const spa_pod* formatOf(spa_pod_builder& builder, UInt32 channels, Float64 rate) {
@@ -179,7 +222,7 @@ void processDeviceNodes(void* data) {
         runDeviceCycle(state.cycle, server, ports);
     }
     pw_stream_queue_buffer(state.sink, played);
-    if (state.source != nullptr) {
+    if (state.source != nullptr && state.sourceOpen.load(std::memory_order_acquire)) {
         state.capturedFrames = server.frames;
         state.captureWaiting = true;
         if (!state.sourceRunsInItsTurn) {
@@ -220,6 +263,7 @@ DeviceNodes::create(PipeWireSession& session, AudioServerPlugInDriverRef driver,
                     const ServedDevice& device, StopNotice* stopNotice, void (*process)(void*)) {
     auto state = std::make_unique<DeviceNodesState>(driver, device);
     auto streams = std::make_unique<StreamWatch>();
+    streams->nodes = state.get();
     NodeNames names = nodeNamesOf(device);
     state->stopNotice = stopNotice;
     state->sink = pw_stream_new(session.core(), names.sink.c_str(),
@@ -236,7 +280,7 @@ DeviceNodes::create(PipeWireSession& session, AudioServerPlugInDriverRef driver,
     static const pw_stream_events sourceStateEvents = [] {
         pw_stream_events e{};
         e.version = PW_VERSION_STREAM_EVENTS;
-        e.state_changed = noteState<&StreamWatch::sourceProblem>;
+        e.state_changed = noteSourceState;
         return e;
     }();
     pw_stream_add_listener(state->sink, &streams->sinkListener, &sinkStateEvents, streams.get());
@@ -270,11 +314,34 @@ DeviceNodes::~DeviceNodes() {
     if (state_ == nullptr) {
         return;
     }
+    // Off the graph first (nothing when stop() did it): once no cycle can run, the listeners go,
+    // so that the streams' last events reach nothing that is about to be freed.
+    disconnect();
+    for (spa_hook* listener : {&streams_->sinkListener, &streams_->sinkCycleListener,
+                               &streams_->sourceListener, &streams_->sourceCycleListener}) {
+        spa_hook_remove(listener);
+    }
     for (pw_stream* stream : {state_->sink, state_->source}) {
         if (stream != nullptr) {
             pw_stream_destroy(stream);
         }
     }
+}
+
+void DeviceNodes::disconnect() {
+    if (!connected_) {
+        return;
+    }
+    connected_ = false;
+    closeSource(*state_);
+    // The sink first: its cycle is what runs the source. The data thread is then waited for,
+    // whatever the library's disconnection waits for itself.
+    for (pw_stream* stream : {state_->sink, state_->source}) {
+        if (stream != nullptr) {
+            pw_stream_disconnect(stream);
+        }
+    }
+    waitForTheCycle(state_->sink);
 }
 
 std::expected<void, std::string> DeviceNodes::start(const ClockPairing& pairing) {
@@ -292,6 +359,7 @@ std::expected<void, std::string> DeviceNodes::start(const ClockPairing& pairing)
     const spa_pod* sinkFormat[] = {formatOf(builder, served.outputChannels, served.nominalRate)};
     const auto flags =
         static_cast<pw_stream_flags>(PW_STREAM_FLAG_MAP_BUFFERS | PW_STREAM_FLAG_RT_PROCESS);
+    connected_ = true;
     if (pw_stream_connect(state_->sink, PW_DIRECTION_INPUT, PW_ID_ANY, flags, sinkFormat, 1) < 0) {
         stop();
         return std::unexpected("cannot connect the sink \"" + names_.sink + "\"");
@@ -314,12 +382,8 @@ void DeviceNodes::stop() {
     if (state_ == nullptr || !ioStarted_) {
         return;
     }
-    // Disconnecting waits for a running cycle to end on the data thread.
-    for (pw_stream* stream : {state_->sink, state_->source}) {
-        if (stream != nullptr) {
-            pw_stream_disconnect(stream);
-        }
-    }
+    // No cycle runs once the streams are off the graph: the driver's IO can stop.
+    disconnect();
     stopWithoutServer();
 }
 

@@ -50,6 +50,11 @@ struct DeviceNodesState {
     pw_stream* source = nullptr;                     // none for a device without input
     std::atomic<spa_io_position*> position{nullptr}; // the graph's clock, from the sink
     StopNotice* stopNotice = nullptr; // told when the graph runs at another rate; may be none
+    // Whether the sink's cycle may touch the source (its buffers, its trigger): only while the
+    // source streams, its node and converter set up. The sink runs whatever the source does, and
+    // the source's node is set up and taken apart on the loop thread: opened once the source
+    // streams, closed (and the data thread's cycle waited for) before anything of it goes.
+    std::atomic<bool> sourceOpen{false};
 
     // What the sink's cycle read for the source, planar, until the source's turn gives it; both
     // callbacks run on the stream's data thread, one after the other.
@@ -64,9 +69,10 @@ struct StreamWatch {
     spa_hook sinkListener{};      // the sink's state, on the loop thread
     spa_hook sinkCycleListener{}; // the sink's clock and cycle, for the real-time state
     pw_stream_events sinkCycleEvents{};
-    spa_hook sourceListener{};
+    spa_hook sourceListener{};      // the source's state, on the loop thread
     spa_hook sourceCycleListener{}; // the source's cycle, for the real-time state
     pw_stream_events sourceCycleEvents{};
+    DeviceNodesState* nodes = nullptr; // what the source's state opens and closes
     std::string sinkProblem;
     std::string sourceProblem;
 };
@@ -110,11 +116,15 @@ public:
 private:
     DeviceNodes(std::unique_ptr<DeviceNodesState> state, std::unique_ptr<StreamWatch> streams,
                 NodeNames names);
+    // The sink's cycle kept off the source, both streams off the graph, and the data thread
+    // waited for; the loop must be locked.
+    void disconnect();
 
     std::unique_ptr<DeviceNodesState> state_;
     std::unique_ptr<StreamWatch> streams_;
     NodeNames names_;
     bool ioStarted_ = false;
+    bool connected_ = false; // the streams were connected and not yet disconnected
 };
 
 } // namespace AudioHost
