@@ -337,11 +337,10 @@ INSTANTIATE_TEST_SUITE_P(Servers, ServeStopTest,
 
 // Clients that come and go while serve starts, as a patchbay or a session manager polls the
 // graph: ten starts in a row, each with jack_lsp run every 50 ms through the start. Both devices
-// run cycles every time, and jackd itself reports no storm of clients that did not finish.
-// Disabled until serve works around what it shows with jackd 1.9.21: now and then (about one
-// start in ten here) the microphone's client never runs a cycle, its process thread waiting in
-// libjack for a wake-up the server believes it gave; activating the client again does not end it.
-TEST_F(ServeTest, DISABLED_ClientsPollingTheGraphWhileServeStartsLeaveBothDevicesRunning) {
+// run cycles every time, and jackd itself reports no storm of clients that did not finish. With
+// jackd 1.9.21 a client of serve that opens as a poller closes can be left waiting on the
+// poller's wake-up object, now and then (about one start in ten here): serve opens it again.
+TEST_F(ServeTest, ClientsPollingTheGraphWhileServeStartsLeaveBothDevicesRunning) {
     PrivateJackServer server(folder(), 512);
     ASSERT_TRUE(server.ready()) << server.describe();
     for (int start = 0; start < 10; ++start) {

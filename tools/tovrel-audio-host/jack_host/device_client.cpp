@@ -1,7 +1,6 @@
 #include "device_client.hpp"
 
 #include <algorithm>
-#include <string_view>
 
 namespace AudioHost {
 namespace {
@@ -54,12 +53,6 @@ int noteSampleRate(jack_nframes_t rate, void* state) {
     return 0;
 }
 
-// PipeWire's JACK library takes an xrun callback and never calls it: a count from it would say
-// 0 whatever the server went through.
-bool libraryReportsXruns() {
-    return std::string_view(jack_get_version_string()).find("PipeWire") == std::string_view::npos;
-}
-
 // Runs on a JACK thread like a signal handler: flags and a wake-up, nothing else. A zombie
 // client was dropped by a server that still runs; anything else means the server went. Each
 // client tells of its shutdown once, whichever of the two callbacks its library calls.
@@ -99,6 +92,22 @@ std::expected<void, std::string> registerPorts(DeviceClientState& state) {
                                    " of \"" + device.name + "\"");
         }
     }
+    return {};
+}
+
+// The ports and callbacks of a client just opened.
+std::expected<void, std::string> setUpClient(DeviceClientState& state) {
+    if (auto ports = registerPorts(state); !ports) {
+        return ports;
+    }
+    if (jack_set_process_callback(state.client, processDeviceCycle, &state) != 0 ||
+        jack_set_xrun_callback(state.client, countXrun, &state) != 0 ||
+        jack_set_latency_callback(state.client, publishLatency, &state) != 0 ||
+        jack_set_sample_rate_callback(state.client, noteSampleRate, &state) != 0) {
+        return std::unexpected("cannot set the callbacks of \"" + state.cycle.device.name + "\"");
+    }
+    jack_on_shutdown(state.client, noteShutdownWithoutReason, &state);
+    jack_on_info_shutdown(state.client, noteShutdown, &state);
     return {};
 }
 
@@ -156,19 +165,36 @@ DeviceClient::open(AudioServerPlugInDriverRef driver, const ServedDevice& device
     auto state = std::make_unique<DeviceClientState>(driver, device);
     state->client = client->get();
     state->stopNotice = stopNotice;
-    if (auto ports = registerPorts(*state); !ports) {
-        return std::unexpected(ports.error());
+    // PipeWire's JACK library takes an xrun callback and never calls it: a count from it would
+    // say 0 whatever the server went through.
+    state->xrunsReported = !jackLibraryIsPipeWires();
+    if (auto set = setUpClient(*state); !set) {
+        return std::unexpected(set.error());
     }
-    state->xrunsReported = libraryReportsXruns();
-    if (jack_set_process_callback(state->client, processDeviceCycle, state.get()) != 0 ||
-        jack_set_xrun_callback(state->client, countXrun, state.get()) != 0 ||
-        jack_set_latency_callback(state->client, publishLatency, state.get()) != 0 ||
-        jack_set_sample_rate_callback(state->client, noteSampleRate, state.get()) != 0) {
-        return std::unexpected("cannot set the callbacks of \"" + device.name + "\"");
+    return DeviceClient(std::move(state), std::move(*client), server);
+}
+
+std::expected<void, std::string> DeviceClient::reopen() {
+    const ClockPairing pairing = state_->cycle.pairing;
+    stop();
+    client_.reset();
+    state_->client = nullptr;
+    state_->playbackPorts = {};
+    state_->capturePorts = {};
+    auto client = openJackClient(device().name, server_);
+    if (!client) {
+        return std::unexpected(client.error());
     }
-    jack_on_shutdown(state->client, noteShutdownWithoutReason, state.get());
-    jack_on_info_shutdown(state->client, noteShutdown, state.get());
-    return DeviceClient(std::move(state), std::move(*client));
+    state_->client = client->get();
+    client_ = std::move(*client);
+    if (auto set = setUpClient(*state_); !set) {
+        return set;
+    }
+    return start(pairing);
+}
+
+bool DeviceClient::ranACycle() const {
+    return state_->cycle.counters.cycles.load(std::memory_order_relaxed) != 0;
 }
 
 std::expected<void, std::string> DeviceClient::start(const ClockPairing& pairing) {

@@ -1,6 +1,7 @@
 #include "jack_serve.hpp"
 
 #include "device_client.hpp"
+#include "first_cycles.hpp"
 #include "graph_xruns.hpp"
 #include "jack_connection.hpp"
 #include "serve_lines.hpp"
@@ -27,6 +28,15 @@ int serveInJack(AudioServerPlugInDriverRef driver, const std::vector<ServedDevic
     for (DeviceClient& client : clients) {
         if (auto started = client.start(pairing); !started) {
             return refuse(started.error());
+        }
+    }
+    // The wake-ups that jackd's libjack can lose at a client's start (first_cycles.hpp);
+    // PipeWire's library has no such table.
+    if (!jackLibraryIsPipeWires()) {
+        for (DeviceClient& client : clients) {
+            if (auto running = awaitFirstCycle(client); !running) {
+                return refuse(running.error());
+            }
         }
     }
 
