@@ -71,6 +71,30 @@ std::vector<float> readStereoWav(const std::filesystem::path& path) {
     return samples;
 }
 
+std::vector<std::vector<float>> readChannels(const std::filesystem::path& path) {
+    SF_INFO info{};
+    SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
+    if (file == nullptr || info.channels < 1 || info.samplerate != 48000) {
+        ADD_FAILURE() << path << " is not a 48 kHz sound file";
+        if (file != nullptr) {
+            sf_close(file);
+        }
+        return {};
+    }
+    const auto channels = static_cast<std::size_t>(info.channels);
+    const auto frames = static_cast<std::size_t>(info.frames);
+    std::vector<float> interleaved(frames * channels);
+    sf_readf_float(file, interleaved.data(), info.frames);
+    sf_close(file);
+    std::vector<std::vector<float>> apart(channels, std::vector<float>(frames));
+    for (std::size_t f = 0; f < frames; ++f) {
+        for (std::size_t c = 0; c < channels; ++c) {
+            apart[c][f] = interleaved[f * channels + c];
+        }
+    }
+    return apart;
+}
+
 std::string placementProblem(const std::vector<float>& recording, const std::vector<float>& played,
                              std::size_t& start) {
     std::size_t first = 0;

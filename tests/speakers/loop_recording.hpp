@@ -24,6 +24,10 @@ void writeStereoWav(const std::filesystem::path& path, const std::vector<float>&
 // The samples of a 48 kHz stereo sound file; a test failure and none when it is not one.
 std::vector<float> readStereoWav(const std::filesystem::path& path);
 
+// Each channel of a 48 kHz sound file of any channel count, apart; a test failure and none when
+// it is not one.
+std::vector<std::vector<float>> readChannels(const std::filesystem::path& path);
+
 // What is wrong with `recording` as silence, then `played` bit for bit, then silence; empty when
 // nothing is. `start` is where the played frames begin.
 std::string placementProblem(const std::vector<float>& recording, const std::vector<float>& played,

@@ -148,7 +148,8 @@ void runNodesOnPipeWire(const fs::path& folder, void (*process)(void*), std::uin
     {
         const AudioHost::PipeWireSession::Lock lock(**session);
         for (const AudioHost::ServedDevice& device : kServed) {
-            auto made = AudioHost::DeviceNodes::create(**session, driver(), device, 2048, process);
+            auto made =
+                AudioHost::DeviceNodes::create(**session, driver(), device, nullptr, process);
             ASSERT_TRUE(made) << made.error();
             nodes.push_back(std::move(*made));
         }

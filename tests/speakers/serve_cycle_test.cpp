@@ -77,9 +77,8 @@ std::ostream& operator<<(std::ostream& out, const LoopCase& loop) {
 
 class ServeLoopCycleTest : public ServeCycleTest, public ::testing::WithParamInterface<LoopCase> {};
 
-TEST_P(ServeLoopCycleTest, WhatIsPlayedComesBackWholeOneCycleLater) {
+TEST_P(ServeLoopCycleTest, WhatIsPlayedComesBackWholeInTheSameCycle) {
     const LoopCase loop = GetParam();
-    const std::uint32_t latency = AudioHost::loopLatencyFrames(loop.period);
     // Round the ring three times and a bit.
     const std::size_t cycles = (3 * kRingFrames) / loop.period + 3;
     const std::size_t frames = cycles * loop.period;
@@ -95,11 +94,9 @@ TEST_P(ServeLoopCycleTest, WhatIsPlayedComesBackWholeOneCycleLater) {
     }
     table().StopIO(driver(), kMicrophone, 0);
 
-    EXPECT_EQ(latency, loop.period);
+    EXPECT_EQ(AudioHost::kLoopLatencyFrames, 0u);
     for (std::size_t c = 0; c < 2; ++c) {
-        EXPECT_TRUE(silent(captured[c].data(), latency)) << "channel " << c;
-        EXPECT_TRUE(sameBits(captured[c].data() + latency, played[c].data(), frames - latency))
-            << "channel " << c;
+        EXPECT_TRUE(sameBits(captured[c].data(), played[c].data(), frames)) << "channel " << c;
     }
     EXPECT_EQ(cycle->counters.cycles.load(), cycles);
     EXPECT_EQ(cycle->counters.gaps.load(), 0u);
@@ -129,7 +126,7 @@ std::ostream& operator<<(std::ostream& out, const GapCase& gap) {
 
 class ServeGapCycleTest : public ServeCycleTest, public ::testing::WithParamInterface<GapCase> {};
 
-TEST_P(ServeGapCycleTest, EveryGapIsCountedAndTheLoopStaysWholeAcrossIt) {
+TEST_P(ServeGapCycleTest, EveryGapIsCountedAndEachCycleGivesBackItsOwnFrames) {
     constexpr std::uint32_t kPeriod = 256;
     const GapCase& gap = GetParam();
     const std::size_t cycles = gap.steps.size() + 1;
@@ -146,12 +143,9 @@ TEST_P(ServeGapCycleTest, EveryGapIsCountedAndTheLoopStaysWholeAcrossIt) {
     table().StopIO(driver(), kMicrophone, 0);
 
     EXPECT_EQ(cycle->counters.gaps.load(), gap.gaps);
-    // What was played in flight at a gap comes back in the next cycle the server runs: each
-    // played frame once, in order, one cycle later.
+    // A gap carries nothing over: each cycle the server ran gives back what it took.
     for (std::size_t c = 0; c < 2; ++c) {
-        EXPECT_TRUE(silent(captured[c].data(), kPeriod)) << "channel " << c;
-        EXPECT_TRUE(
-            sameBits(captured[c].data() + kPeriod, played[c].data(), (cycles - 1) * kPeriod))
+        EXPECT_TRUE(sameBits(captured[c].data(), played[c].data(), cycles * kPeriod))
             << "channel " << c;
     }
 }
@@ -195,33 +189,84 @@ LoopRun runLengths(const std::vector<std::uint32_t>& lengths) {
     return run;
 }
 
-TEST_F(ServeCycleTest, ShorterCyclesKeepTheLoopWholeAtTheLatencyItHad) {
-    std::vector<std::uint32_t> lengths = {1024, 1024};
-    lengths.insert(lengths.end(), 12, 256);
-    lengths.insert(lengths.end(), 3, 512);
-    lengths.insert(lengths.end(), 4, 1024);
-    const LoopRun run = runLengths(lengths);
-    const std::size_t frames = run.played[0].size();
+// Quantum changes as a graph makes them: shorter, longer, up to the longest a cycle carries and
+// back.
+struct LengthsCase {
+    const char* name;
+    std::vector<std::uint32_t> lengths;
+};
+
+std::ostream& operator<<(std::ostream& out, const LengthsCase& lengths) {
+    return out << lengths.name;
+}
+
+class ServeLengthsCycleTest : public ServeCycleTest,
+                              public ::testing::WithParamInterface<LengthsCase> {};
+
+TEST_P(ServeLengthsCycleTest, AChangeOfTheCycleLengthNeitherInsertsNorDropsAFrame) {
+    const LoopRun run = runLengths(GetParam().lengths);
     for (std::size_t c = 0; c < 2; ++c) {
-        EXPECT_TRUE(silent(run.captured[c].data(), 1024));
-        EXPECT_TRUE(sameBits(run.captured[c].data() + 1024, run.played[c].data(), frames - 1024));
+        EXPECT_TRUE(sameBits(run.captured[c].data(), run.played[c].data(), run.played[c].size()))
+            << "channel " << c;
     }
 }
 
-TEST_F(ServeCycleTest, LongerCyclesStretchTheLoopWithSilenceAndLoseNothing) {
-    std::vector<std::uint32_t> lengths(16, 256);
-    lengths.insert(lengths.end(), 8, 1024);
-    const LoopRun run = runLengths(lengths);
-    // The captured frames that are not silent are the played ones, in order, from the first.
+std::vector<std::uint32_t>
+joined(std::initializer_list<std::pair<std::size_t, std::uint32_t>> runs) {
+    std::vector<std::uint32_t> lengths;
+    for (const auto& [count, length] : runs) {
+        lengths.insert(lengths.end(), count, length);
+    }
+    return lengths;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Quanta, ServeLengthsCycleTest,
+    ::testing::Values(LengthsCase{"Shorter", joined({{2, 1024}, {12, 256}, {3, 512}, {4, 1024}})},
+                      LengthsCase{"Longer", joined({{16, 256}, {8, 1024}})},
+                      LengthsCase{"UpToTheLongestAndBack",
+                                  joined({{8, 1024}, {3, 8192}, {5, 64}, {2, 4096}, {8, 1024}})},
+                      LengthsCase{"OddLengths", joined({{3, 1025}, {7, 333}, {2, 4097}})}),
+    [](const auto& lengths) { return std::string(lengths.param.name); });
+
+// What was played and never read back must never come out of a later cycle: cycles that play
+// nothing after a tone, across a gap, and after the device's IO stopped and started again.
+TEST_F(ServeCycleTest, NothingPlayedComesOutOfALaterCycle) {
+    constexpr std::uint32_t kPeriod = 1024;
+    const auto tone = noise(4 * kPeriod, 13);
+    const std::vector<std::vector<float>> none;
+    std::vector<std::vector<float>> heard(2, std::vector<float>(kRingFrames * 3, 7.0f));
+    std::vector<std::vector<float>> toneHeard(2, std::vector<float>(4 * kPeriod));
+    auto cycle =
+        std::make_unique<DeviceCycle>(driver(), kMicrophoneDevice, AudioHost::ClockPairing{});
+    ASSERT_EQ(table().StartIO(driver(), kMicrophone, 0), 0);
+    std::uint32_t frameTime = 0;
+    for (std::uint32_t k = 0; k < 4; ++k, frameTime += kPeriod) {
+        runCycle(*cycle, frameTime, kPeriod, tone, toneHeard, k * kPeriod);
+    }
+    // The player stops; the recorder goes on.
+    std::size_t at = 0;
+    for (std::uint32_t k = 0; k < 4; ++k, frameTime += kPeriod, at += kPeriod) {
+        runCycle(*cycle, frameTime, kPeriod, none, heard, at);
+    }
+    // A gap: the server idled for a long while and its clock went on.
+    frameTime += 10 * 48000;
+    for (std::uint32_t k = 0; k < 4; ++k, frameTime += kPeriod, at += kPeriod) {
+        runCycle(*cycle, frameTime, kPeriod, none, heard, at);
+    }
+    // The device stopped and started again, as nodes that were suspended are.
+    for (std::uint32_t k = 0; k < 2; ++k, frameTime += kPeriod) {
+        runCycle(*cycle, frameTime, kPeriod, tone, toneHeard, k * kPeriod);
+    }
+    table().StopIO(driver(), kMicrophone, 0);
+    ASSERT_EQ(table().StartIO(driver(), kMicrophone, 0), 0);
+    for (std::uint32_t k = 0; k < 16; ++k, frameTime += kPeriod, at += kPeriod) {
+        runCycle(*cycle, frameTime, kPeriod, none, heard, at);
+    }
+    table().StopIO(driver(), kMicrophone, 0);
+
     for (std::size_t c = 0; c < 2; ++c) {
-        std::vector<float> heard;
-        for (float sample : run.captured[c]) {
-            if (!silent(&sample, 1)) {
-                heard.push_back(sample);
-            }
-        }
-        ASSERT_GE(heard.size(), run.played[c].size() - 2 * 1024);
-        EXPECT_TRUE(sameBits(heard.data(), run.played[c].data(), heard.size()));
+        EXPECT_TRUE(silent(heard[c].data(), at)) << "channel " << c;
     }
 }
 
@@ -328,5 +373,73 @@ INSTANTIATE_TEST_SUITE_P(Rates, ServeDriftTest,
                                     std::to_string(static_cast<int>(std::abs(drift.param.ppm))) +
                                     "PpmOver" + std::to_string(drift.param.frames) + "Frames";
                          });
+
+// A server whose clock stopped while the nodes idled (as a suspended driver's does) and started
+// again: the frames it counts say nothing of the time that went by. The drift is that of the
+// spans without a break, or not measured when none is long enough.
+struct BrokenDriftCase {
+    const char* name;
+    std::uint64_t framesBefore; // frames run before the idle spell, and as many after it
+    bool measured;
+};
+
+std::ostream& operator<<(std::ostream& out, const BrokenDriftCase& drift) {
+    return out << drift.name;
+}
+
+class ServeBrokenDriftTest : public ServeCycleTest,
+                             public ::testing::WithParamInterface<BrokenDriftCase> {};
+
+TEST_P(ServeBrokenDriftTest, AnIdleSpellDoesNotCountInTheDrift) {
+    const BrokenDriftCase drift = GetParam();
+    constexpr double kPpm = 40;
+    constexpr std::uint32_t kPeriod = 1024;
+    constexpr std::uint64_t kStartHost = 1'000'000'000'000;
+    constexpr std::uint64_t kStartUsecs = 5'000'000;
+    constexpr std::uint64_t kIdleUsecs = 10'000'000;
+    StandinHostTime::useManualClock(kStartHost);
+    table().Initialize(driver(), nullptr);
+    const double usecsPerFrame = 1e6 / (48000.0 * (1.0 + kPpm * 1e-6));
+    auto cycle = std::make_unique<DeviceCycle>(
+        driver(), kMicrophoneDevice, AudioHost::ClockPairing{kStartHost, kStartUsecs, 0.001});
+    ASSERT_EQ(table().StartIO(driver(), kMicrophone, 0), 0);
+    // The server's frame clock counts only the frames it ran; its microseconds go on.
+    std::uint64_t serverFrame = 0;
+    const auto runFor = [&](std::uint64_t frames, std::uint64_t idleBefore) {
+        const std::uint64_t firstFrame = serverFrame;
+        const auto usecsAt = [&](std::uint64_t frame) {
+            return kStartUsecs + idleBefore +
+                   static_cast<std::uint64_t>(static_cast<double>(frame) * usecsPerFrame);
+        };
+        for (std::uint64_t frame = firstFrame; frame < firstFrame + frames; frame += kPeriod) {
+            StandinHostTime::setManualTime(kStartHost + (usecsAt(frame) - kStartUsecs) * 1000 +
+                                           150'000);
+            CyclePorts none;
+            runDeviceCycle(*cycle,
+                           ServerCycle{static_cast<std::uint32_t>(frame + (idleBefore != 0)),
+                                       kPeriod, usecsAt(frame), usecsAt(frame + kPeriod)},
+                           none);
+        }
+        serverFrame += frames;
+    };
+    runFor(drift.framesBefore, 0);
+    runFor(drift.framesBefore, kIdleUsecs);
+    table().StopIO(driver(), kMicrophone, 0);
+
+    EXPECT_EQ(cycle->counters.gaps.load(), 1u);
+    const std::optional<double> measured = AudioHost::cycleDriftPpm(*cycle);
+    if (!drift.measured) {
+        EXPECT_FALSE(measured) << *measured;
+    } else {
+        ASSERT_TRUE(measured);
+        EXPECT_NEAR(*measured, kPpm, 0.5);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Spans, ServeBrokenDriftTest,
+                         ::testing::Values(BrokenDriftCase{"LongSpans", 20 * kRingFrames, true},
+                                           BrokenDriftCase{"SpansShorterThanTwoStamps",
+                                                           kRingFrames / 4, false}),
+                         [](const auto& drift) { return std::string(drift.param.name); });
 
 } // namespace

@@ -15,12 +15,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <csignal>
 #include <cstring>
 #include <fstream>
 #include <optional>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -100,8 +102,7 @@ private:
 // carrying sound a few cycles after it began to play) is the player's: the loop is checked from
 // the first frame that reached it whole.
 void expectLoopAccountedFor(const std::vector<float>& recording, const std::vector<float>& noise,
-                            const DeviceSummary& summary, std::size_t loopLatency,
-                            const std::string& context) {
+                            const DeviceSummary& summary, const std::string& context) {
     const PlayerStart start = playerStart(recording, noise);
     const std::vector<float> heard(
         recording.begin() + static_cast<std::ptrdiff_t>(2 * start.recordingFrame), recording.end());
@@ -118,8 +119,6 @@ void expectLoopAccountedFor(const std::vector<float>& recording, const std::vect
         std::size_t placed = 0;
         EXPECT_EQ(placementProblem(heard, played, placed), "") << playerLine << context;
     }
-    // The recorder listened before the player started, so the noise lies a loop or more in.
-    EXPECT_GE(start.firstSound, loopLatency) << context;
 }
 
 // How the player's start is told from a break in the loop, on recordings built by hand: silence,
@@ -227,8 +226,7 @@ TEST_P(ServeLoopbackTest, ARecorderGetsWhatAPlayerPlayedIntoTheMicrophoneBitForB
     ASSERT_TRUE(server->ready()) << server->describe();
     const auto serve = startServe(*server);
     ASSERT_TRUE(waitUntilServing(*serve)) << serve->describe();
-    EXPECT_THAT(serve->output(), HasSubstr("\"Tovrel Microphone\" loop latency: " +
-                                           std::to_string(period) + " frames"));
+    EXPECT_THAT(serve->output(), HasSubstr("\"Tovrel Microphone\" loop latency: 0 frames"));
 
     const std::vector<float> noise = writeNoise(file("noise.wav"));
     SpawnedProgram recorder(
@@ -262,7 +260,7 @@ TEST_P(ServeLoopbackTest, ARecorderGetsWhatAPlayerPlayedIntoTheMicrophoneBitForB
     ASSERT_TRUE(serveEnd && serveEnd->status == 0) << serve->describe();
     const auto summary = summaryOf(serve->output(), kMicrophone);
     ASSERT_TRUE(summary) << serve->describe();
-    expectLoopAccountedFor(readStereoWav(file("recording.wav")), noise, *summary, period,
+    expectLoopAccountedFor(readStereoWav(file("recording.wav")), noise, *summary,
                            serve->describe());
 }
 
@@ -337,6 +335,53 @@ INSTANTIATE_TEST_SUITE_P(Servers, ServeStopTest,
                                     (stop.param.signal == SIGINT ? "Interrupt" : "Terminate");
                          });
 
+// Clients that come and go while serve starts, as a patchbay or a session manager polls the
+// graph: ten starts in a row, each with jack_lsp run every 50 ms through the start. Both devices
+// run cycles every time, and jackd itself reports no storm of clients that did not finish. With
+// jackd 1.9.21 a client of serve that opens as a poller closes can be left waiting on the
+// poller's wake-up object, now and then (about one start in ten here): serve opens it again.
+TEST_F(ServeTest, ClientsPollingTheGraphWhileServeStartsLeaveBothDevicesRunning) {
+    PrivateJackServer server(folder(), 512);
+    ASSERT_TRUE(server.ready()) << server.describe();
+    for (int start = 0; start < 10; ++start) {
+        std::atomic<bool> polling{true};
+        std::thread poller([&] {
+            while (polling.load()) {
+                SpawnedProgram lister({"jack_lsp", "-s", server.name()}, server.clientEnvironment(),
+                                      file("lister.out"), file("lister.err"));
+                lister.waitForEnd(kLimit);
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            }
+        });
+        const auto serve = startServe(server);
+        const bool serving = waitUntilServing(*serve);
+        // A few more polls once both run, then serve runs a while on its own.
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        polling = false;
+        poller.join();
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        ASSERT_TRUE(serving) << "start " << start << "\n" << serve->describe();
+        serve->signal(SIGINT);
+        const auto end = serve->waitForEnd(kLimit);
+        ASSERT_TRUE(end && end->status == 0) << "start " << start << "\n" << serve->describe();
+        for (const std::string& device : {kSpeakers, kMicrophone}) {
+            const auto summary = summaryOf(serve->output(), device);
+            ASSERT_TRUE(summary) << serve->describe();
+            EXPECT_GT(summary->cycles, 0u) << device << ", start " << start << "\n"
+                                           << serve->describe();
+        }
+    }
+    // jackd names a client that kept a cycle from finishing once for each such cycle.
+    const std::string log = fileText(folder() / (server.name() + ".out")) +
+                            fileText(folder() / (server.name() + ".err"));
+    std::size_t unfinished = 0;
+    for (std::size_t at = log.find("was not finished"); at != std::string::npos;
+         at = log.find("was not finished", at + 1)) {
+        ++unfinished;
+    }
+    EXPECT_LT(unfinished, 10u) << log.substr(0, 4000);
+}
+
 class ServeLatencyTest : public ServeTest, public ::testing::WithParamInterface<ServerKind> {};
 
 TEST_P(ServeLatencyTest, ThePortsPublishTheLoopsLatencyForRecordersToSee) {
@@ -345,14 +390,14 @@ TEST_P(ServeLatencyTest, ThePortsPublishTheLoopsLatencyForRecordersToSee) {
     const auto serve = startServe(*server);
     ASSERT_TRUE(waitUntilServing(*serve)) << serve->describe();
 
-    // Nothing is connected: what leaves the capture ports entered the playback ports one loop
-    // (one cycle) earlier, and what enters the playback ports leaves one loop later. The
-    // speakers pass nothing on.
+    // Nothing is connected: what leaves the capture ports entered the playback ports in the same
+    // cycle, as serve says, and the ranges say so; the speakers pass nothing on.
+    EXPECT_THAT(serve->output(), HasSubstr("\"Tovrel Microphone\" loop latency: 0 frames"));
     const std::vector<std::pair<std::string, std::string>> expected = {
-        {kMicrophone + ":capture_1", "playback [0 0] capture [512 512]"},
-        {kMicrophone + ":capture_2", "playback [0 0] capture [512 512]"},
-        {kMicrophone + ":playback_1", "playback [512 512] capture [0 0]"},
-        {kMicrophone + ":playback_2", "playback [512 512] capture [0 0]"},
+        {kMicrophone + ":capture_1", "playback [0 0] capture [0 0]"},
+        {kMicrophone + ":capture_2", "playback [0 0] capture [0 0]"},
+        {kMicrophone + ":playback_1", "playback [0 0] capture [0 0]"},
+        {kMicrophone + ":playback_2", "playback [0 0] capture [0 0]"},
         {kSpeakers + ":playback_1", "playback [0 0] capture [0 0]"},
     };
     for (const auto& [port, ranges] : expected) {
@@ -417,7 +462,7 @@ TEST_P(ServeStalledServerTest,
     // which a node of the graph was late.
     ASSERT_TRUE(summary->xruns) << serve->describe();
     EXPECT_GT(*summary->xruns, 0u) << serve->describe();
-    expectLoopAccountedFor(readStereoWav(file("recording.wav")), noise, *summary, kPeriod,
+    expectLoopAccountedFor(readStereoWav(file("recording.wav")), noise, *summary,
                            serve->describe());
 }
 

@@ -13,11 +13,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <csignal>
 #include <cstring>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -31,7 +34,7 @@ namespace fs = std::filesystem;
 constexpr std::chrono::seconds kLimit{30};
 constexpr std::size_t kNoiseFrames = 24000;
 // Silence after the noise: players end their last cycle with whatever their buffer held, or
-// drop a last partial cycle, and the loop gives the noise back a loop latency later.
+// drop a last partial cycle.
 constexpr std::size_t kSilentTail = 16384;
 
 const std::string kSpeakers = "Tovrel Speakers";
@@ -97,6 +100,15 @@ protected:
                                                 file(name + ".out"), file(name + ".err"));
     }
 
+    // A JACK program through PipeWire's JACK library, as pw-jack runs it.
+    std::unique_ptr<SpawnedProgram> launchJack(const std::vector<std::string>& arguments,
+                                               const std::string& name) const {
+        std::vector<std::string> environment = stack_->clientEnvironment();
+        environment.push_back("LD_LIBRARY_PATH=/usr/${LIB}/pipewire-0.3/jack");
+        return std::make_unique<SpawnedProgram>(arguments, environment, file(name + ".out"),
+                                                file(name + ".err"));
+    }
+
     // What `pactl list short KIND` lists by name.
     std::vector<std::string> listed(const std::string& kind) const {
         std::vector<std::string> names;
@@ -160,7 +172,7 @@ TEST_F(ServePipeWireTest, TheDevicesAreTheServersOwnSinksAndSourcesUnderTheirNam
     ASSERT_TRUE(startServe());
     EXPECT_THAT(serve().output(), HasSubstr("on the PipeWire server at 48000 Hz"));
     EXPECT_THAT(serve().output(),
-                HasSubstr("\"" + kMicrophone + "\" loop latency: 2048 frames (42.667 ms)"));
+                HasSubstr("\"" + kMicrophone + "\" loop latency: 0 frames (0.000 ms)"));
 
     const std::vector<std::string> sinks = listed("sinks");
     const std::vector<std::string> sources = listed("sources");
@@ -307,8 +319,6 @@ TEST_F(ServePipeWireTest, ForcedQuantumChangesMidStreamKeepTheLoopWhole) {
     ASSERT_TRUE(recorder->waitForEnd(kLimit));
     const DeviceSummary summary = stopServe();
 
-    // The loop held the longest quantum from the start: it never had to grow.
-    EXPECT_THAT(summaryLineOf(serve().output(), kMicrophone), Not(HasSubstr("grew")));
     expectLoopAccountedFor(readRawStereo(file("recording.out")), noise, summary,
                            serve().describe());
 }
@@ -373,6 +383,212 @@ TEST_F(ServePipeWireTest, EndsWithStatusOneAndOneLineWhenTheServerGoesAway) {
     EXPECT_TRUE(oneLine(serve().errors()));
     EXPECT_THAT(serve().errors(), HasSubstr("went away"));
     EXPECT_TRUE(summaryOf(serve().output(), kMicrophone)) << serve().describe();
+}
+
+// The frame of `channel` where frame `from` of the left channel of `noise` lies; none when it is
+// not there.
+std::optional<std::size_t> noiseFrame(const std::vector<float>& channel,
+                                      const std::vector<float>& noise, std::size_t from) {
+    constexpr std::size_t kRun = 64;
+    std::vector<float> left;
+    for (std::size_t j = from; j < from + kRun && 2 * j < noise.size(); ++j) {
+        left.push_back(noise[2 * j]);
+    }
+    const auto at = std::search(channel.begin(), channel.end(), left.begin(), left.end());
+    if (at == channel.end()) {
+        return std::nullopt;
+    }
+    return static_cast<std::size_t>(at - channel.begin());
+}
+
+// Graph settings as a person changes them while sound plays: each quantum forced in turn.
+struct QuantumCase {
+    const char* name;
+    const char* maxQuantum; // clock.max-quantum set before anything plays; null: the default
+    std::vector<const char*> forced;
+};
+
+std::ostream& operator<<(std::ostream& out, const QuantumCase& quanta) {
+    return out << quanta.name;
+}
+
+class ServePipeWireBesideLoopbackTest : public ServePipeWireTest,
+                                        public ::testing::WithParamInterface<QuantumCase> {};
+
+// One recorder, one JACK client of PipeWire's, records in the same cycles the microphone's source
+// and its own sink's monitor, and pw-loopback's source and monitor. What each source gives is
+// its monitor's sound, sample for sample: the loop adds exactly what the server's own loopback
+// adds (nothing), and no change of the quantum inserts or drops a frame.
+TEST_P(ServePipeWireBesideLoopbackTest, TheMicrophoneAddsNoLatencyBesidePipeWiresOwnLoopback) {
+    const QuantumCase& quanta = GetParam();
+    if (quanta.maxQuantum != nullptr) {
+        ASSERT_TRUE(stack().run(
+            {"pw-metadata", "-n", "settings", "0", "clock.max-quantum", quanta.maxQuantum}));
+    }
+    ASSERT_TRUE(startServe());
+    const auto loopback = launch({"pw-loopback",
+                                  "--capture-props=media.class=Audio/Sink node.name=reference_sink "
+                                  "node.description=Reference",
+                                  "--playback-props=media.class=Audio/Source "
+                                  "node.name=reference_source node.description=Reference"},
+                                 "loopback");
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            const auto sources = listed("sources");
+            return std::find(sources.begin(), sources.end(), "reference_source") != sources.end();
+        },
+        kLimit))
+        << loopback->describe();
+    ASSERT_TRUE(stack().run(
+        {"pw-metadata", "-n", "settings", "0", "clock.force-quantum", quanta.forced.front()}));
+    const std::vector<float> noise = stereoNoise(kNoiseFrames * 4, 23);
+    writeStereoWav(file("noise.wav"), noise, kSilentTail);
+    const auto recorder = launchJack(
+        {"jack_capture", "--no-stdin", "--disable-console", "--channels", "4", "--port",
+         kMicrophone + ":capture_FL", "--port", kMicrophone + ":monitor_FL", "--port",
+         "Reference:capture_FL", "--port", "Reference:monitor_FL", file("recording.wav")},
+        "recorder");
+    // Each of its four links is listed at both ends.
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            const std::string links = stack().run({"pw-link", "-l"}).value_or("");
+            std::size_t count = 0;
+            for (std::size_t at = links.find("jack_capture"); at != std::string::npos;
+                 at = links.find("jack_capture", at + 1)) {
+                ++count;
+            }
+            return count >= 8 || !recorder->running();
+        },
+        kLimit));
+    ASSERT_TRUE(recorder->running()) << recorder->describe();
+    const auto player =
+        launch({"pw-play", "--target", kMicrophoneSink, file("noise.wav")}, "player");
+    const auto reference =
+        launch({"pw-play", "--target", "reference_sink", file("noise.wav")}, "reference");
+    for (std::size_t i = 1; i < quanta.forced.size(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(250));
+        ASSERT_TRUE(stack().run(
+            {"pw-metadata", "-n", "settings", "0", "clock.force-quantum", quanta.forced[i]}));
+    }
+    for (auto* program : {player.get(), reference.get()}) {
+        const auto end = program->waitForEnd(kLimit);
+        ASSERT_TRUE(end && end->status == 0) << program->describe();
+    }
+    recorder->signal(SIGINT);
+    ASSERT_TRUE(recorder->waitForEnd(kLimit)) << recorder->describe();
+    const DeviceSummary summary = stopServe();
+
+    const auto channels = readChannels(file("recording.wav"));
+    ASSERT_EQ(channels.size(), 4u);
+    // One frame of the noise well inside it (a player's start may lose its first frames), in
+    // each of the four.
+    std::array<std::optional<std::size_t>, 4> at{};
+    for (std::size_t from = 4096; from < kNoiseFrames * 4; from += 4096) {
+        for (std::size_t c = 0; c < 4; ++c) {
+            at[c] = noiseFrame(channels[c], noise, from);
+        }
+        if (std::all_of(at.begin(), at.end(),
+                        [](const auto& frame) { return frame.has_value(); })) {
+            break;
+        }
+    }
+    ASSERT_TRUE(at[0] && at[1] && at[2] && at[3]) << serve().describe();
+    const auto extra = (static_cast<long>(*at[0]) - static_cast<long>(*at[1])) -
+                       (static_cast<long>(*at[2]) - static_cast<long>(*at[3]));
+    EXPECT_EQ(extra, 0) << "frames the microphone adds beside pw-loopback";
+    // A loaded machine may make a node of the graph late, which the server reports; every run
+    // of frames where the source is not its monitor must be one of those.
+    std::size_t breaks = 0;
+    bool inBreak = false;
+    for (std::size_t f = 0; f < channels[0].size(); ++f) {
+        const bool differs = std::memcmp(&channels[0][f], &channels[1][f], sizeof(float)) != 0;
+        breaks += differs && !inBreak ? 1 : 0;
+        inBreak = differs;
+    }
+    ASSERT_TRUE(summary.xruns) << serve().describe();
+    EXPECT_LE(breaks, summary.gaps + *summary.xruns)
+        << "of " << channels[0].size() << " frames, runs where the source is not its monitor\n"
+        << serve().describe();
+}
+
+INSTANTIATE_TEST_SUITE_P(Quanta, ServePipeWireBesideLoopbackTest,
+                         ::testing::Values(QuantumCase{"Quantum64", nullptr, {"64"}},
+                                           QuantumCase{"Quantum256", nullptr, {"256"}},
+                                           QuantumCase{"Quantum1024", nullptr, {"1024"}},
+                                           QuantumCase{"MaxQuantum8192UpAndBack",
+                                                       "8192",
+                                                       {"1024", "8192", "64", "4096", "256", "0"}}),
+                         [](const auto& quanta) { return std::string(quanta.param.name); });
+
+// A player that played into the microphone and ended (at its file's natural end), a pause in
+// which nothing records (long enough for the session manager to suspend the nodes, in one case),
+// then a recorder alone: it hears silence, never what was played before.
+struct PauseCase {
+    const char* name;
+    bool pulse;
+    int pauseMilliseconds;
+};
+
+std::ostream& operator<<(std::ostream& out, const PauseCase& pause) {
+    return out << pause.name;
+}
+
+class ServePipeWireStaleTest : public ServePipeWireTest,
+                               public ::testing::WithParamInterface<PauseCase> {};
+
+TEST_P(ServePipeWireStaleTest, ARecordingAfterAPauseHearsNothingPlayedBeforeIt) {
+    const PauseCase& pause = GetParam();
+    ASSERT_TRUE(startServe());
+    // Noise to the file's very end: its last frames are the last the player gives.
+    const std::vector<float> noise = stereoNoise(kNoiseFrames, 29);
+    writeStereoWav(file("noise.wav"), noise, 0);
+    const auto player =
+        pause.pulse ? launch({"paplay", "-d", kMicrophoneSink, file("noise.wav")}, "player")
+                    : launch({"pw-play", "--target", kMicrophoneSink, file("noise.wav")}, "player");
+    const auto playerEnd = player->waitForEnd(kLimit);
+    ASSERT_TRUE(playerEnd && playerEnd->status == 0) << player->describe();
+    std::this_thread::sleep_for(std::chrono::milliseconds(pause.pauseMilliseconds));
+    const auto recorder =
+        pause.pulse ? launch({"parec", "-d", kMicrophoneSource, "--format=float32le",
+                              "--rate=48000", "--channels=2", "--latency-msec=20"},
+                             "recording")
+                    : launch({"pw-record", "--target", kMicrophoneSource, "--format", "f32",
+                              "--rate", "48000", "--channels", "2", file("recording.wav")},
+                             "recorder");
+    ASSERT_TRUE(waitForStreams("source-outputs", 1)) << recorder->describe();
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    recorder->signal(SIGINT);
+    ASSERT_TRUE(recorder->waitForEnd(kLimit)) << recorder->describe();
+    stopServe();
+
+    const std::vector<float> recording =
+        pause.pulse ? readRawStereo(file("recording.out")) : readStereoWav(file("recording.wav"));
+    ASSERT_FALSE(recording.empty());
+    const auto loud = std::find_if(recording.begin(), recording.end(),
+                                   [](float sample) { return sample != 0.0f; });
+    EXPECT_EQ(loud, recording.end())
+        << "sound at frame " << (loud - recording.begin()) / 2 << " of " << recording.size() / 2;
+}
+
+INSTANTIATE_TEST_SUITE_P(Pauses, ServePipeWireStaleTest,
+                         ::testing::Values(PauseCase{"PwPlayHalfASecond", false, 500},
+                                           PauseCase{"PaplayHalfASecond", true, 500},
+                                           PauseCase{"PaplayTenSecondsSuspended", true, 10000}),
+                         [](const auto& pause) { return std::string(pause.param.name); });
+
+TEST_F(ServePipeWireTest, AGraphThatLeaves48000HzWhileServeRunsEndsItWithOneLine) {
+    ASSERT_TRUE(startServe());
+    const std::vector<float> noise = stereoNoise(kNoiseFrames * 4, 31);
+    writeStereoWav(file("noise.wav"), noise, kSilentTail);
+    const auto player = launch({"paplay", "-d", kMicrophoneSink, file("noise.wav")}, "player");
+    ASSERT_TRUE(waitForStreams("sink-inputs", 1)) << player->describe();
+    ASSERT_TRUE(stack().run({"pw-metadata", "-n", "settings", "0", "clock.force-rate", "44100"}));
+    const auto end = serve().waitForEnd(kLimit);
+    ASSERT_TRUE(end && end->status == 1) << serve().describe();
+    EXPECT_TRUE(oneLine(serve().errors()));
+    EXPECT_THAT(serve().errors(), HasSubstr("changed its graph's rate to 44100 Hz"));
+    EXPECT_THAT(listed("sinks"), Not(::testing::Contains(HasSubstr("tovrel"))));
+    EXPECT_THAT(listed("sources"), Not(::testing::Contains(HasSubstr("tovrel"))));
 }
 
 TEST_F(ServePipeWireTest, RefusesAGraphThatDoesNotRunAt48000Hz) {

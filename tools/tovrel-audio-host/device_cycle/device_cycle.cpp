@@ -17,6 +17,26 @@ double ticksPerFrame(Float64 rate) {
     return (static_cast<double>(timeBase.denom) / timeBase.numer) * 1e9 / rate;
 }
 
+// Keeps the line of the span that ends here when it has more marks than the longest before,
+// and starts a new span.
+void endDriftSpan(DeviceCycle& cycle) {
+    if (cycle.driftSums.count > cycle.longestSpanSums.count) {
+        cycle.longestSpanSums = cycle.driftSums;
+    }
+    cycle.driftSums = {};
+    cycle.firstMark.reset();
+}
+
+void publishDrift(DeviceCycle& cycle) {
+    const DriftSums& sums = cycle.driftSums.count > cycle.longestSpanSums.count
+                                ? cycle.driftSums
+                                : cycle.longestSpanSums;
+    const double fields[] = {sums.count, sums.x, sums.y, sums.xy, sums.xx};
+    for (std::size_t i = 0; i < std::size(fields); ++i) {
+        cycle.publishedDriftSums[i].store(fields[i], std::memory_order_relaxed);
+    }
+}
+
 // Moves the sample time on by the frames of the last cycle and the server frame on with the
 // server's frame clock; a cycle that does not start where the last one ended is a gap.
 void advanceSampleTime(DeviceCycle& cycle, const ServerCycle& server) {
@@ -24,6 +44,7 @@ void advanceSampleTime(DeviceCycle& cycle, const ServerCycle& server) {
         const std::uint32_t step = server.frameTime - cycle.lastFrameTime; // across the wrap too
         if (step != cycle.lastFrames) {
             cycle.counters.gaps.fetch_add(1, std::memory_order_relaxed);
+            endDriftSpan(cycle);
         }
         cycle.sampleTime += cycle.lastFrames;
         // A clock that went back would make the drift's frames repeat: carry on from the last
@@ -53,11 +74,8 @@ void markZeroTimeStamp(DeviceCycle& cycle, const ServerCycle& server) {
     if (!cycle.firstMark) {
         cycle.firstMark = mark;
     }
-    const DriftSums& sums = cycle.driftSums = withMark(cycle.driftSums, *cycle.firstMark, mark);
-    const double fields[] = {sums.count, sums.x, sums.y, sums.xy, sums.xx};
-    for (std::size_t i = 0; i < std::size(fields); ++i) {
-        cycle.publishedDriftSums[i].store(fields[i], std::memory_order_relaxed);
-    }
+    cycle.driftSums = withMark(cycle.driftSums, *cycle.firstMark, mark);
+    publishDrift(cycle);
 }
 
 // A host time held in a double, within what 64 bits hold.
@@ -71,7 +89,6 @@ UInt64 hostTicks(double ticks) {
 
 AudioServerPlugInIOCycleInfo describeCycle(const DeviceCycle& cycle, const ServerCycle& server) {
     const double now = static_cast<double>(cycle.sampleTime);
-    const double latency = cycle.latency.load(std::memory_order_relaxed);
     // Host times only where the server told when the cycle began.
     const bool timed = server.nextUsecs > server.startUsecs;
     const auto sinceServerPairing = static_cast<double>(
@@ -93,10 +110,10 @@ AudioServerPlugInIOCycleInfo describeCycle(const DeviceCycle& cycle, const Serve
     info.mIOCycleCounter = cycle.counters.cycles.load(std::memory_order_relaxed);
     info.mNominalIOBufferFrameSize = server.frames;
     info.mCurrentTime = stamp(now, hostNow);
-    // The capture buffers carry the frames of this cycle; the output goes one cycle ahead, where
-    // the next cycle's read finds it whole.
+    // Output and input of this cycle are at one sample time: the read takes back what the write
+    // just put in the ring, and clears it.
     info.mInputTime = stamp(now, hostNow);
-    info.mOutputTime = stamp(now + latency, hostNow + latency * cycle.hostTicksPerFrame);
+    info.mOutputTime = stamp(now, hostNow);
     info.mMainHostTicksPerFrame = cycle.hostTicksPerFrame;
     info.mDeviceHostTicksPerFrame = cycle.hostTicksPerFrame;
     return info;
@@ -186,13 +203,10 @@ void runDeviceCycle(DeviceCycle& cycle, const ServerCycle& server,
         cycle.counters.oversized.fetch_add(1, std::memory_order_relaxed);
         silenceCapture(cycle, server, ports);
     } else {
-        if (loopLatencyFrames(server.frames) > cycle.latency.load(std::memory_order_relaxed)) {
-            cycle.latency.store(loopLatencyFrames(server.frames), std::memory_order_relaxed);
-        }
         markZeroTimeStamp(cycle, server);
         const AudioServerPlugInIOCycleInfo info = describeCycle(cycle, server);
-        readInput(cycle, info, ports);
         writeMix(cycle, info, ports);
+        readInput(cycle, info, ports);
     }
     cycle.counters.cycles.fetch_add(1, std::memory_order_relaxed);
 }

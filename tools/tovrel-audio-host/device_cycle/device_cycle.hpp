@@ -2,9 +2,11 @@
 
 // One IO cycle of a device, done the way the audio server does it, between the server's port
 // buffers and the driver: the cycle description, then for each operation WillDoIOOperation and
-// Begin, Do and EndIOOperation (ReadInput before WriteMix), the channels interleaved into and
-// out of the driver's buffers. It runs on the server's real-time thread: no allocation, no lock
-// but the driver's own, no system call, no printing; its buffers are sized in advance.
+// Begin, Do and EndIOOperation, the channels interleaved into and
+// out of the driver's buffers. WriteMix comes first and ReadInput then reads the same sample
+// time, so what is played into a loop comes back in the same cycle and nothing written is left in
+// the driver's ring once the cycle ends. It runs on the server's real-time thread: no allocation,
+// no lock but the driver's own, no system call, no printing; its buffers are sized in advance.
 
 #include "clock_drift.hpp"
 #include "served_device.hpp"
@@ -18,9 +20,13 @@
 
 namespace AudioHost {
 
-// A cycle's output is written one cycle ahead of the read that gives it back, so two cycles
-// must fit in the loopback ring of 16384 frames.
+// The longest cycle PipeWire runs (its largest clock.max-quantum); one cycle at a time is in the
+// loopback ring of 16384 frames.
 inline constexpr UInt32 kMaxServedFrames = 8192;
+
+// What is played into a loop in a cycle is read back in that cycle, at the same sample time: the
+// loop adds no latency to what the server has on either side of it.
+inline constexpr UInt32 kLoopLatencyFrames = 0;
 
 // What the server says of the cycle it runs.
 struct ServerCycle {
@@ -54,16 +60,9 @@ struct DeviceCycle {
     ClockPairing pairing;
     double hostTicksPerFrame;
 
-    // Output sample time minus input sample time. It is at least the longest cycle so far:
-    // when the server's cycles get shorter it stays, so that the writes of the longer cycles
-    // are read before anything lands on them; when they get longer it grows, leaving silence
-    // where the loop stretches. Read by the main thread.
-    std::atomic<UInt32> latency{0};
-
     // The device's sample time counts the frames the cycles carried, on 64 bits: a gap in the
-    // server's frame clock does not move it, so what one cycle writes ahead is what the next
-    // cycle reads, whatever the server skipped in between. The server's frame clock is
-    // followed apart from it, for the drift.
+    // server's frame clock does not move it. The server's frame clock is followed apart from
+    // it, for the drift.
     bool started = false;
     std::uint32_t lastFrameTime = 0;
     std::uint32_t lastFrames = 0;
@@ -71,10 +70,14 @@ struct DeviceCycle {
     std::uint64_t serverFrame = 0; // the server's frame clock counted from the first cycle
 
     // Zero time stamps marked with the server frame at their host times (real-time thread only),
-    // and the line through them as the main thread may read it at any time.
+    // and the line through them as the main thread may read it at any time. The line is drawn
+    // through the marks of one span of cycles without a gap: across a gap (the nodes idle, the
+    // server's clock restarted) the server frames say nothing of the time that went by. The
+    // published line is that of the span with the most marks so far.
     Float64 lastZeroSampleTime = -1;
     std::optional<ZeroStampMark> firstMark;
     DriftSums driftSums;
+    DriftSums longestSpanSums;
     std::array<std::atomic<double>, 5> publishedDriftSums{};
 
     CycleCounters counters;
@@ -83,15 +86,11 @@ struct DeviceCycle {
     alignas(64) std::array<Float32, kMaxServedFrames * kMaxServedChannels> input{};
 };
 
-// What is played in one cycle is read back in the next: the loop latency is one cycle.
-constexpr UInt32 loopLatencyFrames(UInt32 framesPerCycle) {
-    return framesPerCycle;
-}
-
 void runDeviceCycle(DeviceCycle& cycle, const ServerCycle& server,
                     const CyclePorts& ports) noexcept;
 
-// Drift of the server's clock against the device's time line over the cycles run so far.
+// Drift of the server's clock against the device's time line over the longest span of cycles
+// without a gap; none when no span reached two zero time stamps.
 std::optional<double> cycleDriftPpm(const DeviceCycle& cycle);
 
 } // namespace AudioHost

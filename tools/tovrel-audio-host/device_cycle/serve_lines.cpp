@@ -26,8 +26,7 @@ std::string latencyLine(const ServedDevice& device, UInt32 latency, Float64 rate
            milliseconds + " ms) " + path;
 }
 
-std::string summaryLine(const DeviceCycle& cycle, std::optional<std::uint64_t> xruns,
-                        UInt32 startLatency) {
+std::string summaryLine(const DeviceCycle& cycle, std::optional<std::uint64_t> xruns) {
     const CycleCounters& counters = cycle.counters;
     std::string line = "\"" + cycle.device.name + "\": " + std::to_string(counters.cycles.load()) +
                        " cycles, " + (xruns ? std::to_string(*xruns) : std::string("unknown")) +
@@ -38,11 +37,8 @@ std::string summaryLine(const DeviceCycle& cycle, std::optional<std::uint64_t> x
         std::snprintf(ppm, sizeof ppm, "%+.2f", *drift);
         line += "drift " + std::string(ppm) + " ppm";
     } else {
-        line += "drift not measured (shorter than one zero time stamp period)";
-    }
-    if (const UInt32 latency = cycle.latency.load();
-        loops(cycle.device) && latency != startLatency) {
-        line += ", loop latency grew to " + std::to_string(latency) + " frames with longer cycles";
+        line += "drift not measured (no span of cycles without a gap reached two zero time "
+                "stamps)";
     }
     if (const auto oversized = counters.oversized.load(); oversized != 0) {
         line += ", " + std::to_string(oversized) + " cycles too long to carry, passed over";

@@ -25,8 +25,7 @@ std::string latencyLine(const ServedDevice& device, UInt32 latency, Float64 rate
 
 // The device's summary: cycles, xruns (none: the server does not report them), gaps in the
 // server's frame clock and the drift, then whatever went wrong.
-std::string summaryLine(const DeviceCycle& cycle, std::optional<std::uint64_t> xruns,
-                        UInt32 startLatency);
+std::string summaryLine(const DeviceCycle& cycle, std::optional<std::uint64_t> xruns);
 
 // One line on standard error; returns serve's status for a refusal, 1.
 int refuse(const std::string& message);

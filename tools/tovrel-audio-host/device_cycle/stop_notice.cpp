@@ -31,6 +31,9 @@ StopReason waitForStop(StopNotice& notice) {
         if (notice.clientDropped.load(std::memory_order_acquire)) {
             return StopReason::clientDropped;
         }
+        if (notice.leftRate.load(std::memory_order_acquire) != 0) {
+            return StopReason::rateChanged;
+        }
         // A server that goes removes its clients one at a time and still writes to those
         // left; closing ours before it is done would break its pipes and leave it unclean.
         if (notice.clientsLeftByServer.load(std::memory_order_acquire) >= notice.clients) {
@@ -46,6 +49,14 @@ StopReason waitForStop(StopNotice& notice) {
 void noteServerGone(StopNotice& notice) {
     notice.clientsLeftByServer.fetch_add(1, std::memory_order_acq_rel);
     pthread_kill(notice.waiter, kWakeSignal);
+}
+
+void noteRateChanged(StopNotice& notice, std::uint32_t rate) {
+    std::uint32_t none = 0;
+    if (rate != 0 &&
+        notice.leftRate.compare_exchange_strong(none, rate, std::memory_order_acq_rel)) {
+        pthread_kill(notice.waiter, kWakeSignal);
+    }
 }
 
 void noteClientDropped(StopNotice& notice) {

@@ -8,6 +8,7 @@
 #include <pthread.h>
 
 #include <atomic>
+#include <cstdint>
 
 namespace AudioHost {
 
@@ -17,13 +18,14 @@ struct StopNotice {
     int clients = 0; // the clients that must all hear of the server's going
     std::atomic<int> clientsLeftByServer{0};
     std::atomic<bool> clientDropped{false};
+    std::atomic<std::uint32_t> leftRate{0}; // the rate the server's graph changed to; 0: none
 };
 
 // Blocks SIGINT, SIGTERM and the wake-up signal in the calling thread and in every thread it
 // starts afterwards. Call before the first client opens.
 void blockStopSignals();
 
-enum class StopReason { signal, serverGone, clientDropped };
+enum class StopReason { signal, serverGone, clientDropped, rateChanged };
 
 // Waits in the thread that made `notice` for a stop signal, for the server's going (once every
 // client has heard of it) or for a client that the server dropped.
@@ -32,5 +34,8 @@ StopReason waitForStop(StopNotice& notice);
 // From a shutdown callback; async-signal-safe, as that callback must be.
 void noteServerGone(StopNotice& notice);
 void noteClientDropped(StopNotice& notice);
+// From a real-time cycle that found the graph at another rate than the devices'; the first
+// rate is kept and the waiting thread woken once.
+void noteRateChanged(StopNotice& notice, std::uint32_t rate);
 
 } // namespace AudioHost

@@ -1,7 +1,6 @@
 #include "device_client.hpp"
 
 #include <algorithm>
-#include <string_view>
 
 namespace AudioHost {
 namespace {
@@ -11,15 +10,14 @@ int countXrun(void* state) {
     return 0;
 }
 
-// What leaves the capture ports entered the playback ports one loop earlier; what enters the
-// playback ports leaves the capture ports one loop later. Each range is what JACK has for the
-// other side plus the loop, so that recorders (and players) can align what they get. A device
-// without a loop passes its latencies on unchanged, as a client without a callback does.
+// What leaves the capture ports entered the playback ports in the same cycle: each range is what
+// JACK has for the other side, plus the loop's own latency (none), so that recorders (and
+// players) can align what they get. A device without a loop passes its latencies on unchanged,
+// as a client without a callback does. Runs on a JACK thread; it touches only the ports.
 void publishLatency(jack_latency_callback_mode_t mode, void* state) {
     auto& client = *static_cast<DeviceClientState*>(state);
     const ServedDevice& device = client.cycle.device;
-    const UInt32 loop = std::max(client.cycle.latency.load(std::memory_order_relaxed),
-                                 loopLatencyFrames(jack_get_buffer_size(client.client)));
+    const UInt32 loop = kLoopLatencyFrames;
     const bool capture = mode == JackCaptureLatency;
     const auto& from = capture ? client.playbackPorts : client.capturePorts;
     const auto& to = capture ? client.capturePorts : client.playbackPorts;
@@ -44,10 +42,15 @@ void publishLatency(jack_latency_callback_mode_t mode, void* state) {
     }
 }
 
-// PipeWire's JACK library takes an xrun callback and never calls it: a count from it would say
-// 0 whatever the server went through.
-bool libraryReportsXruns() {
-    return std::string_view(jack_get_version_string()).find("PipeWire") == std::string_view::npos;
+// A server whose rate changes (PipeWire's graph can) leaves the device's rate behind: serve is
+// told and ends.
+int noteSampleRate(jack_nframes_t rate, void* state) {
+    auto& client = *static_cast<DeviceClientState*>(state);
+    if (static_cast<Float64>(rate) != client.cycle.device.nominalRate &&
+        client.stopNotice != nullptr) {
+        noteRateChanged(*client.stopNotice, rate);
+    }
+    return 0;
 }
 
 // Runs on a JACK thread like a signal handler: flags and a wake-up, nothing else. A zombie
@@ -89,6 +92,22 @@ std::expected<void, std::string> registerPorts(DeviceClientState& state) {
                                    " of \"" + device.name + "\"");
         }
     }
+    return {};
+}
+
+// The ports and callbacks of a client just opened.
+std::expected<void, std::string> setUpClient(DeviceClientState& state) {
+    if (auto ports = registerPorts(state); !ports) {
+        return ports;
+    }
+    if (jack_set_process_callback(state.client, processDeviceCycle, &state) != 0 ||
+        jack_set_xrun_callback(state.client, countXrun, &state) != 0 ||
+        jack_set_latency_callback(state.client, publishLatency, &state) != 0 ||
+        jack_set_sample_rate_callback(state.client, noteSampleRate, &state) != 0) {
+        return std::unexpected("cannot set the callbacks of \"" + state.cycle.device.name + "\"");
+    }
+    jack_on_shutdown(state.client, noteShutdownWithoutReason, &state);
+    jack_on_info_shutdown(state.client, noteShutdown, &state);
     return {};
 }
 
@@ -146,24 +165,40 @@ DeviceClient::open(AudioServerPlugInDriverRef driver, const ServedDevice& device
     auto state = std::make_unique<DeviceClientState>(driver, device);
     state->client = client->get();
     state->stopNotice = stopNotice;
-    if (auto ports = registerPorts(*state); !ports) {
-        return std::unexpected(ports.error());
+    // PipeWire's JACK library takes an xrun callback and never calls it: a count from it would
+    // say 0 whatever the server went through.
+    state->xrunsReported = !jackLibraryIsPipeWires();
+    if (auto set = setUpClient(*state); !set) {
+        return std::unexpected(set.error());
     }
-    state->xrunsReported = libraryReportsXruns();
-    if (jack_set_process_callback(state->client, processDeviceCycle, state.get()) != 0 ||
-        jack_set_xrun_callback(state->client, countXrun, state.get()) != 0 ||
-        jack_set_latency_callback(state->client, publishLatency, state.get()) != 0) {
-        return std::unexpected("cannot set the callbacks of \"" + device.name + "\"");
+    return DeviceClient(std::move(state), std::move(*client), server);
+}
+
+std::expected<void, std::string> DeviceClient::reopen() {
+    const ClockPairing pairing = state_->cycle.pairing;
+    stop();
+    client_.reset();
+    state_->client = nullptr;
+    state_->playbackPorts = {};
+    state_->capturePorts = {};
+    auto client = openJackClient(device().name, server_);
+    if (!client) {
+        return std::unexpected(client.error());
     }
-    jack_on_shutdown(state->client, noteShutdownWithoutReason, state.get());
-    jack_on_info_shutdown(state->client, noteShutdown, state.get());
-    return DeviceClient(std::move(state), std::move(*client));
+    state_->client = client->get();
+    client_ = std::move(*client);
+    if (auto set = setUpClient(*state_); !set) {
+        return set;
+    }
+    return start(pairing);
+}
+
+bool DeviceClient::ranACycle() const {
+    return state_->cycle.counters.cycles.load(std::memory_order_relaxed) != 0;
 }
 
 std::expected<void, std::string> DeviceClient::start(const ClockPairing& pairing) {
     state_->cycle.pairing = pairing;
-    state_->startLatency = loopLatencyFrames(jack_get_buffer_size(client_.get()));
-    state_->cycle.latency.store(state_->startLatency);
     const AudioServerPlugInDriverRef driver = state_->cycle.driver;
     const AudioObjectID id = state_->cycle.device.id;
     if (const OSStatus status = (*driver)->StartIO(driver, id, 0); status != 0) {

@@ -31,7 +31,6 @@ struct DeviceClientState {
     jack_client_t* client = nullptr;
     std::array<jack_port_t*, kMaxServedChannels> playbackPorts{};
     std::array<jack_port_t*, kMaxServedChannels> capturePorts{};
-    UInt32 startLatency = 0; // the loop latency at the start, as serve printed it
     std::atomic<std::uint64_t> xruns{0};
     bool xrunsReported = true;         // false: the server's library never reports an xrun
     std::atomic<bool> shutDown{false}; // the server shut the client down: nothing to deactivate
@@ -61,16 +60,23 @@ public:
     std::expected<void, std::string> start(const ClockPairing& pairing);
     // Deactivation, which waits for a running cycle to end, then StopIO. Once only.
     void stop();
+    // The client closed and opened again, with its ports, callbacks, StartIO and activation,
+    // after start(): for a client whose process thread never runs (first_cycles.hpp).
+    std::expected<void, std::string> reopen();
+    // Whether the process callback ran at least once.
+    bool ranACycle() const;
 
     jack_client_t* handle() const { return client_.get(); }
     DeviceClientState& state() const { return *state_; }
     const ServedDevice& device() const { return state_->cycle.device; }
 
 private:
-    DeviceClient(std::unique_ptr<DeviceClientState> state, JackClient client)
-        : state_(std::move(state)), client_(std::move(client)) {}
+    DeviceClient(std::unique_ptr<DeviceClientState> state, JackClient client,
+                 std::optional<std::string> server)
+        : state_(std::move(state)), server_(std::move(server)), client_(std::move(client)) {}
 
     std::unique_ptr<DeviceClientState> state_;
+    std::optional<std::string> server_;
     JackClient client_; // declared last: closed before the state its callbacks use goes
     bool ioStarted_ = false;
 };

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <string_view>
 
 namespace AudioHost {
 
@@ -39,6 +40,10 @@ std::expected<JackClient, std::string> openJackClient(const std::string& name,
     char code[16];
     std::snprintf(code, sizeof code, "0x%x", static_cast<unsigned>(status));
     return std::unexpected(where + " refused the client \"" + name + "\" (status " + code + ")");
+}
+
+bool jackLibraryIsPipeWires() {
+    return std::string_view(jack_get_version_string()).find("PipeWire") != std::string_view::npos;
 }
 
 void silenceJackMessages() {

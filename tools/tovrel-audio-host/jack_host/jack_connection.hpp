@@ -26,6 +26,9 @@ std::string serverLabel(const std::optional<std::string>& server);
 std::expected<JackClient, std::string> openJackClient(const std::string& name,
                                                       const std::optional<std::string>& server);
 
+// Whether the JACK library this process runs with is PipeWire's rather than jackd's own.
+bool jackLibraryIsPipeWires();
+
 // libjack writes its own diagnostics to standard error; ours say what matters in one line.
 void silenceJackMessages();
 

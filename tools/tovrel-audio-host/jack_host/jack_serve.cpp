@@ -1,6 +1,7 @@
 #include "jack_serve.hpp"
 
 #include "device_client.hpp"
+#include "first_cycles.hpp"
 #include "graph_xruns.hpp"
 #include "jack_connection.hpp"
 #include "serve_lines.hpp"
@@ -29,13 +30,22 @@ int serveInJack(AudioServerPlugInDriverRef driver, const std::vector<ServedDevic
             return refuse(started.error());
         }
     }
+    // The wake-ups that jackd's libjack can lose at a client's start (first_cycles.hpp);
+    // PipeWire's library has no such table.
+    if (!jackLibraryIsPipeWires()) {
+        for (DeviceClient& client : clients) {
+            if (auto running = awaitFirstCycle(client); !running) {
+                return refuse(running.error());
+            }
+        }
+    }
 
     const jack_nframes_t period = jack_get_buffer_size(clients.front().handle());
     const jack_nframes_t rate = jack_get_sample_rate(clients.front().handle());
     for (const DeviceClient& client : clients) {
         if (loops(client.device())) {
-            std::printf("%s\n", latencyLine(client.device(), client.state().cycle.latency.load(),
-                                            rate, "from its playback ports to its capture ports")
+            std::printf("%s\n", latencyLine(client.device(), kLoopLatencyFrames, rate,
+                                            "from its playback ports to its capture ports")
                                     .c_str());
         }
     }
@@ -69,7 +79,7 @@ int serveInJack(AudioServerPlugInDriverRef driver, const std::vector<ServedDevic
         } else if (i < pipewireXruns.size()) {
             xruns = pipewireXruns[i];
         }
-        std::printf("%s\n", summaryLine(state.cycle, xruns, state.startLatency).c_str());
+        std::printf("%s\n", summaryLine(state.cycle, xruns).c_str());
     }
     std::fflush(stdout);
     if (reason == StopReason::serverGone) {
@@ -80,6 +90,11 @@ int serveInJack(AudioServerPlugInDriverRef driver, const std::vector<ServedDevic
         // the rest.
         std::fflush(nullptr);
         std::_Exit(1);
+    }
+    if (reason == StopReason::rateChanged) {
+        return refuse(serverLabel(server) + " changed its rate to " +
+                      std::to_string(notice.leftRate.load()) + " Hz; the devices run at " +
+                      std::to_string(rate) + " Hz only: they were removed");
     }
     if (reason == StopReason::clientDropped) {
         return refuse(serverLabel(server) + " dropped a client that kept it waiting");

@@ -7,6 +7,7 @@
 #include <array>
 #include <cctype>
 #include <cstring>
+#include <utility>
 
 namespace AudioHost {
 
@@ -86,6 +87,49 @@ void noteState(void* data, pw_stream_state, pw_stream_state state, const char* e
     }
 }
 
+// The loop whose thread runs the sink's cycles.
+pw_loop* dataLoopOf(pw_stream* sink) {
+#if PW_CHECK_VERSION(1, 1, 0)
+    if (pw_loop* loop = pw_stream_get_data_loop(sink); loop != nullptr) {
+        return loop;
+    }
+#endif
+    pw_data_loop* loop = pw_context_get_data_loop(pw_core_get_context(pw_stream_get_core(sink)));
+    return loop != nullptr ? pw_data_loop_get_loop(loop) : nullptr;
+}
+
+int nothingToDo(spa_loop*, bool, uint32_t, const void*, size_t, void*) {
+    return 0;
+}
+
+// Returns once the data thread is between two cycles: a cycle that was running has ended, and
+// the next one sees whatever was changed before.
+void waitForTheCycle(pw_stream* sink) {
+    if (pw_loop* loop = dataLoopOf(sink); loop != nullptr) {
+        pw_loop_invoke(loop, nothingToDo, 0, nullptr, 0, true, nullptr);
+    }
+}
+
+// Keeps the sink's cycle off the source from its next cycle on, and waits for one that may be
+// in it.
+void closeSource(DeviceNodesState& state) {
+    if (state.sourceOpen.exchange(false, std::memory_order_acq_rel)) {
+        waitForTheCycle(state.sink);
+    }
+}
+
+// The source's state, on the loop thread. It streams once its node and converter are set up for
+// the graph's cycles; it leaves that state before they are taken apart.
+void noteSourceState(void* data, pw_stream_state old, pw_stream_state state, const char* error) {
+    noteState<&StreamWatch::sourceProblem>(data, old, state, error);
+    DeviceNodesState& nodes = *static_cast<StreamWatch*>(data)->nodes;
+    if (state == PW_STREAM_STATE_STREAMING) {
+        nodes.sourceOpen.store(true, std::memory_order_release);
+    } else {
+        closeSource(nodes);
+    }
+}
+
 // Planar 32-bit float at the device's rate: the graph's own sample format, so the adapter
 // has nothing to convert.
 const spa_pod* formatOf(spa_pod_builder& builder, UInt32 channels, Float64 rate) {
@@ -103,19 +147,22 @@ const spa_pod* formatOf(spa_pod_builder& builder, UInt32 channels, Float64 rate)
 }
 
 pw_properties* nodeProperties(const ServedDevice& device, const std::string& nodeName,
-                              const char* mediaClass, const NodeNames& names, UInt32 latency) {
+                              const char* mediaClass, const NodeNames& names) {
     pw_properties* properties =
         pw_properties_new(PW_KEY_MEDIA_TYPE, "Audio", PW_KEY_MEDIA_CLASS, mediaClass,
                           PW_KEY_NODE_NAME, nodeName.c_str(), PW_KEY_NODE_DESCRIPTION,
                           device.name.c_str(), PW_KEY_PRIORITY_SESSION, kSessionPriority, nullptr);
     if (!names.source.empty()) {
-        // One group: one driver runs both in the same cycle; one link group: the session
-        // manager never links the source back into the sink.
+        // One group: one driver runs both in the same cycle. No link group: the session
+        // manager links streams to devices, never a device's source to a device's sink, and
+        // WirePlumber 0.5 files a sink and source of one link group as a filter, not as the
+        // sink and source that sound settings list.
         pw_properties_set(properties, PW_KEY_NODE_GROUP, names.source.c_str());
-        pw_properties_set(properties, PW_KEY_NODE_LINK_GROUP, names.source.c_str());
-        // PipeWire 0.3's streams take no latency of their own (neither a ProcessLatency nor a
-        // port Latency reaches the graph): the loop's latency in frames is a property.
-        pw_properties_setf(properties, "tovrel.loop-latency", "%u", latency);
+        // The sink's cycle gives the source its frames: it runs while anything records, even
+        // with nothing playing into it (PipeWire 1.x schedules no unlinked node otherwise).
+        pw_properties_set(properties, PW_KEY_NODE_ALWAYS_PROCESS, "true");
+        // The loop's own latency in frames, for those who look: none.
+        pw_properties_setf(properties, "tovrel.loop-latency", "%u", kLoopLatencyFrames);
     }
     return properties;
 }
@@ -139,12 +186,23 @@ void processDeviceNodes(void* data) {
     const ServedDevice& device = state.cycle.device;
     const spa_io_position* position = state.position.load(std::memory_order_acquire);
     ServerCycle server;
+    bool wrongRate = false;
     server.frames = framesReceived(*played->buffer, device.outputChannels);
     if (position != nullptr) {
         if (server.frames == 0) {
             server.frames = static_cast<std::uint32_t>(position->clock.duration);
         }
         server.frameTime = static_cast<std::uint32_t>(position->clock.position);
+        // A graph at another rate would have the adapter resample the device in silence: the
+        // cycle gives nothing and serve is told, once.
+        const std::uint32_t rate = position->clock.rate.denom;
+        if (rate != 0 && static_cast<Float64>(rate) != device.nominalRate) {
+            if (state.stopNotice != nullptr) {
+                noteRateChanged(*state.stopNotice, rate);
+            }
+            wrongRate = true;
+            server.frames = 0; // the source gives nothing
+        }
         server.startUsecs = position->clock.nsec / 1000;
         server.nextUsecs = position->clock.next_nsec / 1000;
     } else {
@@ -155,21 +213,45 @@ void processDeviceNodes(void* data) {
     for (UInt32 c = 0; c < device.outputChannels; ++c) {
         ports.playback[c] = playedChannel(*played->buffer, c, server.frames);
     }
-    pw_buffer* given = state.source != nullptr ? pw_stream_dequeue_buffer(state.source) : nullptr;
-    if (given != nullptr) {
-        for (UInt32 c = 0; c < device.inputChannels; ++c) {
-            ports.capture[c] = givenChannel(*given->buffer, c, server.frames);
-        }
+    for (UInt32 c = 0; c < device.inputChannels; ++c) {
+        ports.capture[c] = state.captured[c].data();
     }
-    // With no source buffer (nothing records) the driver's input is read all the same.
-    runDeviceCycle(state.cycle, server, ports);
+    // With nothing recording, the driver's input is read all the same, and clears what the
+    // cycle wrote.
+    if (!wrongRate) {
+        runDeviceCycle(state.cycle, server, ports);
+    }
     pw_stream_queue_buffer(state.sink, played);
-    if (given != nullptr) {
-        pw_stream_queue_buffer(state.source, given);
-    }
-    if (state.source != nullptr) {
+    if (state.source != nullptr && state.sourceOpen.load(std::memory_order_acquire)) {
+        state.capturedFrames = server.frames;
+        state.captureWaiting = true;
+        if (!state.sourceRunsInItsTurn) {
+            giveCapturedFrames(&state);
+        }
         pw_stream_trigger_process(state.source);
     }
+}
+
+void giveCapturedFrames(void* data) {
+    auto& state = *static_cast<DeviceNodesState*>(data);
+    pw_buffer* given = pw_stream_dequeue_buffer(state.source);
+    const bool waiting = std::exchange(state.captureWaiting, false);
+    if (given == nullptr) {
+        return;
+    }
+    const UInt32 frames = state.capturedFrames;
+    for (UInt32 c = 0; c < state.cycle.device.inputChannels; ++c) {
+        Float32* port = givenChannel(*given->buffer, c, frames);
+        if (port == nullptr) {
+            continue;
+        }
+        if (waiting) {
+            std::copy_n(state.captured[c].data(), frames, port);
+        } else {
+            std::fill_n(port, frames, 0.0f);
+        }
+    }
+    pw_stream_queue_buffer(state.source, given);
 }
 
 DeviceNodes::DeviceNodes(std::unique_ptr<DeviceNodesState> state,
@@ -178,15 +260,14 @@ DeviceNodes::DeviceNodes(std::unique_ptr<DeviceNodesState> state,
 
 std::expected<DeviceNodes, std::string>
 DeviceNodes::create(PipeWireSession& session, AudioServerPlugInDriverRef driver,
-                    const ServedDevice& device, UInt32 loopLatency, void (*process)(void*)) {
+                    const ServedDevice& device, StopNotice* stopNotice, void (*process)(void*)) {
     auto state = std::make_unique<DeviceNodesState>(driver, device);
     auto streams = std::make_unique<StreamWatch>();
+    streams->nodes = state.get();
     NodeNames names = nodeNamesOf(device);
-    state->startLatency = loopLatency;
-    state->cycle.latency.store(loopLatency);
-    state->sink =
-        pw_stream_new(session.core(), names.sink.c_str(),
-                      nodeProperties(device, names.sink, "Audio/Sink", names, loopLatency));
+    state->stopNotice = stopNotice;
+    state->sink = pw_stream_new(session.core(), names.sink.c_str(),
+                                nodeProperties(device, names.sink, "Audio/Sink", names));
     if (state->sink == nullptr) {
         return std::unexpected("cannot make the sink \"" + names.sink + "\"");
     }
@@ -199,7 +280,7 @@ DeviceNodes::create(PipeWireSession& session, AudioServerPlugInDriverRef driver,
     static const pw_stream_events sourceStateEvents = [] {
         pw_stream_events e{};
         e.version = PW_VERSION_STREAM_EVENTS;
-        e.state_changed = noteState<&StreamWatch::sourceProblem>;
+        e.state_changed = noteSourceState;
         return e;
     }();
     pw_stream_add_listener(state->sink, &streams->sinkListener, &sinkStateEvents, streams.get());
@@ -212,12 +293,19 @@ DeviceNodes::create(PipeWireSession& session, AudioServerPlugInDriverRef driver,
     if (!nodes.names_.source.empty()) {
         nodes.state_->source = pw_stream_new(
             session.core(), nodes.names_.source.c_str(),
-            nodeProperties(device, nodes.names_.source, "Audio/Source", nodes.names_, loopLatency));
+            nodeProperties(device, nodes.names_.source, "Audio/Source", nodes.names_));
         if (nodes.state_->source == nullptr) {
             return std::unexpected("cannot make the source \"" + nodes.names_.source + "\"");
         }
         pw_stream_add_listener(nodes.state_->source, &nodes.streams_->sourceListener,
                                &sourceStateEvents, nodes.streams_.get());
+        nodes.state_->sourceRunsInItsTurn = pipewireLibraryIsOneOrLater();
+        if (nodes.state_->sourceRunsInItsTurn) {
+            nodes.streams_->sourceCycleEvents.version = PW_VERSION_STREAM_EVENTS;
+            nodes.streams_->sourceCycleEvents.process = giveCapturedFrames;
+            pw_stream_add_listener(nodes.state_->source, &nodes.streams_->sourceCycleListener,
+                                   &nodes.streams_->sourceCycleEvents, nodes.state_.get());
+        }
     }
     return nodes;
 }
@@ -226,11 +314,34 @@ DeviceNodes::~DeviceNodes() {
     if (state_ == nullptr) {
         return;
     }
+    // Off the graph first (nothing when stop() did it): once no cycle can run, the listeners go,
+    // so that the streams' last events reach nothing that is about to be freed.
+    disconnect();
+    for (spa_hook* listener : {&streams_->sinkListener, &streams_->sinkCycleListener,
+                               &streams_->sourceListener, &streams_->sourceCycleListener}) {
+        spa_hook_remove(listener);
+    }
     for (pw_stream* stream : {state_->sink, state_->source}) {
         if (stream != nullptr) {
             pw_stream_destroy(stream);
         }
     }
+}
+
+void DeviceNodes::disconnect() {
+    if (!connected_) {
+        return;
+    }
+    connected_ = false;
+    closeSource(*state_);
+    // The sink first: its cycle is what runs the source. The data thread is then waited for,
+    // whatever the library's disconnection waits for itself.
+    for (pw_stream* stream : {state_->sink, state_->source}) {
+        if (stream != nullptr) {
+            pw_stream_disconnect(stream);
+        }
+    }
+    waitForTheCycle(state_->sink);
 }
 
 std::expected<void, std::string> DeviceNodes::start(const ClockPairing& pairing) {
@@ -248,6 +359,7 @@ std::expected<void, std::string> DeviceNodes::start(const ClockPairing& pairing)
     const spa_pod* sinkFormat[] = {formatOf(builder, served.outputChannels, served.nominalRate)};
     const auto flags =
         static_cast<pw_stream_flags>(PW_STREAM_FLAG_MAP_BUFFERS | PW_STREAM_FLAG_RT_PROCESS);
+    connected_ = true;
     if (pw_stream_connect(state_->sink, PW_DIRECTION_INPUT, PW_ID_ANY, flags, sinkFormat, 1) < 0) {
         stop();
         return std::unexpected("cannot connect the sink \"" + names_.sink + "\"");
@@ -270,12 +382,8 @@ void DeviceNodes::stop() {
     if (state_ == nullptr || !ioStarted_) {
         return;
     }
-    // Disconnecting waits for a running cycle to end on the data thread.
-    for (pw_stream* stream : {state_->sink, state_->source}) {
-        if (stream != nullptr) {
-            pw_stream_disconnect(stream);
-        }
-    }
+    // No cycle runs once the streams are off the graph: the driver's IO can stop.
+    disconnect();
     stopWithoutServer();
 }
 

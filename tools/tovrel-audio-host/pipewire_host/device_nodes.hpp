@@ -5,18 +5,24 @@
 // gives it a volume, a monitor and format conversion. What it gives back (its input stream) is
 // a source, Audio/Source. A device with both is one group of two nodes that PipeWire schedules
 // together and that the session manager never links to each other; the source does not run by
-// itself: the sink's process callback runs the device's whole IO cycle (ReadInput into the
-// source's buffer, WriteMix from the sink's) and then triggers the source, in the same cycle
-// of the graph. The sink runs every cycle, linked or not, so that the driver's IO never
-// stalls while something records.
+// itself: the sink's process callback runs the device's whole IO cycle (WriteMix from the
+// sink's buffer, then ReadInput of the same frames) and then triggers the source, whose own
+// process callback gives what was read, in the same cycle of the graph: the loop adds no
+// latency. PipeWire 1.x runs a triggered stream's process callback in the stream's own turn
+// (a buffer queued on it from another stream's callback is not what its turn gives, and every
+// other cycle would be silence); 0.3 calls none, and the sink's callback gives the source's
+// buffer itself before the trigger. The library's version at run time decides. The sink runs
+// every cycle, linked or not, so that the driver's IO never stalls while something records.
 
 #include "device_cycle.hpp"
 #include "pipewire_session.hpp"
 #include "served_device.hpp"
+#include "stop_notice.hpp"
 
 #include <pipewire/pipewire.h>
 #include <spa/node/io.h>
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <expected>
@@ -43,7 +49,19 @@ struct DeviceNodesState {
     pw_stream* sink = nullptr;
     pw_stream* source = nullptr;                     // none for a device without input
     std::atomic<spa_io_position*> position{nullptr}; // the graph's clock, from the sink
-    UInt32 startLatency = 0;
+    StopNotice* stopNotice = nullptr; // told when the graph runs at another rate; may be none
+    // Whether the sink's cycle may touch the source (its buffers, its trigger): only while the
+    // source streams, its node and converter set up. The sink runs whatever the source does, and
+    // the source's node is set up and taken apart on the loop thread: opened once the source
+    // streams, closed (and the data thread's cycle waited for) before anything of it goes.
+    std::atomic<bool> sourceOpen{false};
+
+    // What the sink's cycle read for the source, planar, until the source's turn gives it; both
+    // callbacks run on the stream's data thread, one after the other.
+    std::array<std::array<Float32, kMaxServedFrames>, kMaxServedChannels> captured{};
+    UInt32 capturedFrames = 0;
+    bool captureWaiting = false;
+    bool sourceRunsInItsTurn = false; // PipeWire 1.x: the source's own callback gives the frames
 };
 
 // The streams' listeners and what the loop thread learns of them.
@@ -51,22 +69,27 @@ struct StreamWatch {
     spa_hook sinkListener{};      // the sink's state, on the loop thread
     spa_hook sinkCycleListener{}; // the sink's clock and cycle, for the real-time state
     pw_stream_events sinkCycleEvents{};
-    spa_hook sourceListener{};
+    spa_hook sourceListener{};      // the source's state, on the loop thread
+    spa_hook sourceCycleListener{}; // the source's cycle, for the real-time state
+    pw_stream_events sourceCycleEvents{};
+    DeviceNodesState* nodes = nullptr; // what the source's state opens and closes
     std::string sinkProblem;
     std::string sourceProblem;
 };
 
 // The sink's process callback: one IO cycle of the device on PipeWire's data thread.
 void processDeviceNodes(void* state);
+// The source's: what the sink's cycle read, or silence when no cycle read anything for it.
+void giveCapturedFrames(void* state);
 
 class DeviceNodes {
 public:
-    // Makes the streams, not yet connected; the session's loop must be locked. `loopLatency`
-    // is the loop's latency from the start: the longest cycle the graph may run.
-    // `process` runs each cycle (tests wrap processDeviceNodes to watch it).
+    // Makes the streams, not yet connected; the session's loop must be locked. `stopNotice` hears
+    // of a graph that leaves the device's rate. `process` runs each cycle (tests wrap
+    // processDeviceNodes to watch it).
     static std::expected<DeviceNodes, std::string>
     create(PipeWireSession& session, AudioServerPlugInDriverRef driver, const ServedDevice& device,
-           UInt32 loopLatency, void (*process)(void*) = processDeviceNodes);
+           StopNotice* stopNotice, void (*process)(void*) = processDeviceNodes);
 
     DeviceNodes(DeviceNodes&&) noexcept = default;
     DeviceNodes& operator=(DeviceNodes&&) = delete;
@@ -93,11 +116,15 @@ public:
 private:
     DeviceNodes(std::unique_ptr<DeviceNodesState> state, std::unique_ptr<StreamWatch> streams,
                 NodeNames names);
+    // The sink's cycle kept off the source, both streams off the graph, and the data thread
+    // waited for; the loop must be locked.
+    void disconnect();
 
     std::unique_ptr<DeviceNodesState> state_;
     std::unique_ptr<StreamWatch> streams_;
     NodeNames names_;
     bool ioStarted_ = false;
+    bool connected_ = false; // the streams were connected and not yet disconnected
 };
 
 } // namespace AudioHost

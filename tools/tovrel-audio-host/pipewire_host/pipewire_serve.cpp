@@ -24,13 +24,6 @@ std::uint64_t monotonicUsecs() {
            static_cast<std::uint64_t>(now.tv_nsec) / 1000;
 }
 
-// The loop must hold the longest cycle the graph may run from the start: a loop that had to
-// grow when the quantum grows would leave silence in what it gives back.
-UInt32 loopLatencyFor(const GraphSettings& settings) {
-    const UInt32 longest = std::max(settings.maxQuantum, settings.forcedQuantum);
-    return loopLatencyFrames(std::clamp<UInt32>(longest, 1, kMaxServedFrames));
-}
-
 std::string nodeList(const std::vector<DeviceNodes>& nodes) {
     std::vector<std::string> names;
     for (const DeviceNodes& node : nodes) {
@@ -92,7 +85,7 @@ int serveInPipeWire(AudioServerPlugInDriverRef driver, const std::vector<ServedD
                                                       " (is serve running already?)");
                 }
             }
-            auto made = DeviceNodes::create(**session, driver, device, loopLatencyFor(*settings));
+            auto made = DeviceNodes::create(**session, driver, device, &notice);
             if (!made) {
                 return refuseWithNodes(nodes, made.error());
             }
@@ -142,7 +135,7 @@ int serveInPipeWire(AudioServerPlugInDriverRef driver, const std::vector<ServedD
 
     for (const DeviceNodes& node : nodes) {
         if (loops(node.device())) {
-            std::printf("%s\n", latencyLine(node.device(), node.state().cycle.latency.load(), rate,
+            std::printf("%s\n", latencyLine(node.device(), kLoopLatencyFrames, rate,
                                             "from its sink " + node.names().sink +
                                                 " to its source " + node.names().source)
                                     .c_str());
@@ -153,7 +146,7 @@ int serveInPipeWire(AudioServerPlugInDriverRef driver, const std::vector<ServedD
     std::fflush(stdout);
 
     const StopReason reason = waitForStop(notice);
-    if (reason != StopReason::serverGone && profiler) {
+    if (reason == StopReason::signal && profiler) {
         const PipeWireSession::Lock lock(**session);
         profiler->awaitNextProfile();
     }
@@ -171,9 +164,7 @@ int serveInPipeWire(AudioServerPlugInDriverRef driver, const std::vector<ServedD
         const PipeWireSession::Lock lock(**session);
         for (std::size_t i = 0; i < nodes.size(); ++i) {
             const auto xruns = profiler ? std::optional(tallies[i].xruns()) : std::nullopt;
-            std::printf(
-                "%s\n",
-                summaryLine(nodes[i].state().cycle, xruns, nodes[i].state().startLatency).c_str());
+            std::printf("%s\n", summaryLine(nodes[i].state().cycle, xruns).c_str());
         }
         profiler.reset();
         nodes.clear();
@@ -181,6 +172,11 @@ int serveInPipeWire(AudioServerPlugInDriverRef driver, const std::vector<ServedD
     std::fflush(stdout);
     if (reason == StopReason::serverGone) {
         return refuse(pipewireLabel(remote) + " went away");
+    }
+    if (reason == StopReason::rateChanged) {
+        return refuse(pipewireLabel(remote) + " changed its graph's rate to " +
+                      std::to_string(notice.leftRate.load()) + " Hz; the devices run at " +
+                      std::to_string(rate) + " Hz only: they were removed");
     }
     return 0;
 }

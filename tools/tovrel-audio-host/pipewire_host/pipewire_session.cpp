@@ -5,6 +5,7 @@
 #include <pipewire/impl.h>
 
 #include <cerrno>
+#include <cstdlib>
 
 namespace AudioHost {
 namespace {
@@ -31,6 +32,11 @@ pw_properties* connectionProperties(const std::optional<std::string>& remote) {
 
 std::string pipewireLabel(const std::optional<std::string>& remote) {
     return remote ? "PipeWire remote \"" + *remote + "\"" : std::string("the PipeWire server");
+}
+
+bool pipewireLibraryIsOneOrLater() {
+    const char* version = pw_get_library_version();
+    return version != nullptr && std::atoi(version) >= 1;
 }
 
 bool pipewireAnswers(const std::optional<std::string>& remote) {
@@ -63,10 +69,12 @@ PipeWireSession::connect(const std::optional<std::string>& remote, StopNotice* n
         return std::unexpected(std::string("cannot make PipeWire's loop"));
     }
     // The real-time configuration for clients: the data thread is made real-time, as a
-    // sound device's must be.
+    // sound device's must be. 0.3 keeps it in client-rt.conf; 1.x in client.conf, whose
+    // modules make the data thread real-time (and warns of client-rt.conf as deprecated).
+    const char* configName = pipewireLibraryIsOneOrLater() ? "client.conf" : "client-rt.conf";
     session->context_ =
         pw_context_new(pw_thread_loop_get_loop(session->loop_),
-                       pw_properties_new(PW_KEY_CONFIG_NAME, "client-rt.conf", nullptr), 0);
+                       pw_properties_new(PW_KEY_CONFIG_NAME, configName, nullptr), 0);
     if (session->context_ == nullptr) {
         return std::unexpected(std::string("cannot make a PipeWire context"));
     }

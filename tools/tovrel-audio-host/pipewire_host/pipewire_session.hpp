@@ -19,6 +19,10 @@ namespace AudioHost {
 // "the PipeWire server" or "PipeWire remote \"NAME\"", for messages.
 std::string pipewireLabel(const std::optional<std::string>& remote);
 
+// Whether the PipeWire library this process runs with (not the one it was built against) is of
+// version 1 or later, whose client configuration and stream scheduling differ from 0.3's.
+bool pipewireLibraryIsOneOrLater();
+
 // Whether a PipeWire server answers on `remote` (none: the default one), asked without
 // anything left behind.
 bool pipewireAnswers(const std::optional<std::string>& remote);

@@ -1,0 +1,162 @@
+#!/usr/bin/env python3
+"""serve on Debian 13's PipeWire 1.4 and WirePlumber 0.5, as a user of that distribution runs it:
+the audio host built inside the cached Debian 13 root against its PipeWire, and the root's own
+desktop sound stack, players and recorders, run there with chroot. Checks that the loop gives
+back every frame played, bit for bit with no silent run inside it, that nothing played before a
+pause comes back after it, that WirePlumber 0.5 lists the devices as sinks and sources, and that
+serve prints nothing on standard error.
+
+Exits 77 (skipped) with a line saying why when the root cannot be had (making it needs root)."""
+
+import array
+import os
+import random
+import shutil
+import struct
+import subprocess
+import sys
+import wave
+from pathlib import Path
+
+SKIPPED = 77
+SOURCE = Path(__file__).resolve().parents[3]
+NOISE_FRAMES = 96000
+PLACE = Path("opt/tovrel-audio-test")  # inside the root
+
+
+def root_path():
+    if os.geteuid() != 0:
+        return None, "needs root for chroot and the root's making"
+    made = subprocess.run([str(SOURCE / "scripts" / "debian13-root")], capture_output=True, text=True)
+    if made.returncode != 0:
+        return None, "scripts/debian13-root failed: " + made.stderr.strip()
+    return Path(made.stdout.strip()), ""
+
+
+def build_in(root):
+    """Copies the sources the audio host needs into the root and builds it there."""
+    place = root / PLACE
+    source = place / "src"
+    shutil.rmtree(source, ignore_errors=True)
+    for part in ["CMakeLists.txt", "cmake", "platform", "speakers", "tools"]:
+        origin = SOURCE / part
+        if origin.is_dir():
+            shutil.copytree(origin, source / part, symlinks=True)
+        else:
+            source.mkdir(parents=True, exist_ok=True)
+            shutil.copy2(origin, source / part)
+    shutil.copy2(SOURCE / "tests" / "speakers" / "debian13" / "scenario.sh", place / "scenario.sh")
+    inside = "/" + str(PLACE)
+    command = (f"cmake -S {inside}/src -B {inside}/build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "
+               "-DTOVREL_BUILD_TESTS=OFF -DTOVREL_BUILD_BENCHMARKS=OFF -DTOVREL_BUILD_DISPLAY=OFF "
+               f"-DTOVREL_WERROR=ON >/dev/null && cmake --build {inside}/build "
+               "--target tovrel-audio-host TovrelSpeakers")
+    built = subprocess.run(["chroot", str(root), "/bin/sh", "-c", command], capture_output=True, text=True)
+    if built.returncode != 0:
+        sys.exit("building in the Debian 13 root failed:\n" + built.stdout[-4000:] + built.stderr[-4000:])
+
+
+def write_noise(path):
+    """48 kHz stereo float noise with no silent sample, then a little silence."""
+    rng = random.Random(7)
+    samples = array.array("f", (rng.uniform(0.05, 0.9) * rng.choice((-1, 1)) for _ in range(2 * NOISE_FRAMES)))
+    samples.extend([0.0] * 2 * 4096)
+    data = samples.tobytes()
+    header = (b"RIFF" + struct.pack("<I", 36 + len(data)) + b"WAVEfmt " +
+              struct.pack("<IHHIIHH", 16, 3, 2, 48000, 48000 * 8, 8, 32) + b"data" + struct.pack("<I", len(data)))
+    path.write_bytes(header + data)
+    return samples[: 2 * NOISE_FRAMES]
+
+
+def wav_samples(path):
+    blob = path.read_bytes()
+    at = 12
+    while at + 8 <= len(blob):
+        kind, size = blob[at:at + 4], struct.unpack("<I", blob[at + 4:at + 8])[0]
+        if kind == b"data":
+            data = blob[at + 8:at + 8 + size]
+            samples = array.array("f")
+            samples.frombytes(data[: len(data) // 8 * 8])
+            return samples
+        at += 8 + size + (size & 1)
+    return array.array("f")
+
+
+def raw_samples(path):
+    samples = array.array("f")
+    data = path.read_bytes()
+    samples.frombytes(data[: len(data) // 8 * 8])
+    return samples
+
+
+def loop_problem(recording, noise):
+    """Empty when the recording is silence, the noise whole and bit for bit, then silence."""
+    first = next((i for i, s in enumerate(recording) if s != 0.0), None)
+    if first is None:
+        return f"the recording of {len(recording) // 2} frames is silent"
+    if first % 2 != 0:
+        return "the recording starts on its right channel"
+    heard = recording[first:first + len(noise)]
+    if len(heard) < len(noise):
+        return f"the recording ends {(len(noise) - len(heard)) // 2} frames into the noise"
+    if heard != noise:
+        wrong = [i for i in range(len(noise)) if heard[i] != noise[i]]
+        zeros = sum(1 for i in wrong if heard[i] == 0.0)
+        return (f"{len(wrong) // 2} frames differ from the noise (first at frame {wrong[0] // 2}, "
+                f"{zeros // 2} of them silent)")
+    if any(s != 0.0 for s in recording[first + len(noise):]):
+        return "sound after the noise"
+    return ""
+
+
+def main():
+    root, why = root_path()
+    if root is None:
+        print("skipped: the Debian 13 root cannot be had: " + why)
+        return SKIPPED
+    build_in(root)
+    place = root / PLACE
+    out = place / "out"
+    shutil.rmtree(out, ignore_errors=True)
+    out.mkdir(parents=True)
+    noise = write_noise(place / "noise.wav")
+    inside = "/" + str(PLACE)
+    ran = subprocess.run(["timeout", "120", "unshare", "--mount", "--pid", "--fork",
+                          "--mount-proc=" + str(root / "proc"), "chroot", str(root), "/bin/bash",
+                          f"{inside}/scenario.sh", f"{inside}/build", f"{inside}/out", f"{inside}/noise.wav"],
+                         capture_output=True, text=True)
+    failures = []
+    if ran.returncode != 0:
+        failures.append(f"the scenario ended with status {ran.returncode}: {ran.stderr[-2000:]}")
+    serve_out = (out / "serve.out").read_text() if (out / "serve.out").exists() else ""
+    serve_err = (out / "serve.err").read_text() if (out / "serve.err").exists() else "(none)"
+    status = (out / "serve.status").read_text().strip() if (out / "serve.status").exists() else "?"
+    if serve_err != "":
+        failures.append("serve wrote on standard error: " + serve_err)
+    if status != "0":
+        failures.append("serve ended with status " + status)
+    for name, samples in [("PipeWire's player and recorder", wav_samples(out / "pw-loop.wav")),
+                          ("PulseAudio's player and recorder", raw_samples(out / "pulse-loop.raw"))]:
+        problem = loop_problem(samples, noise)
+        if problem:
+            failures.append(f"the loop with {name}: {problem}")
+    after = wav_samples(out / "after-pause.wav")
+    if len(after) == 0:
+        failures.append("the recording after the pause is empty")
+    elif any(s != 0.0 for s in after):
+        loud = next(i for i, s in enumerate(after) if s != 0.0)
+        failures.append(f"the recording after the pause has sound at frame {loud // 2}")
+    status_text = (out / "wpctl.txt").read_text() if (out / "wpctl.txt").exists() else ""
+    sinks = status_text.split("Sinks:")[1].split("Sources:")[0] if "Sinks:" in status_text else ""
+    sources = status_text.split("Sources:")[1].split("Filters:")[0] if "Sources:" in status_text else ""
+    if "Tovrel Microphone" not in sinks or "Tovrel Speakers" not in sinks or "Tovrel Microphone" not in sources:
+        failures.append("wpctl status does not list the devices as sinks and sources:\n" + status_text)
+    print(serve_out, end="")
+    for failure in failures:
+        print("FAILED: " + failure)
+    print(f"{5 - min(len(failures), 5)} passed, {len(failures)} failed")
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
