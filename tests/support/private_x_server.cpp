@@ -17,6 +17,7 @@
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
+#include <thread>
 #include <tuple>
 #include <unistd.h>
 
@@ -58,9 +59,17 @@ PrivateXServer::PrivateXServer(const std::string& configuration) : configuration
 
 bool PrivateXServer::restart() {
     kill();
-    problem_.clear();
-    start();
-    return running();
+    // The name of a server killed a moment ago can stay taken a little longer on a loaded machine
+    // ("server already running"): started again on its number until it takes, for a while.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    for (;;) {
+        problem_.clear();
+        start();
+        if (running() || std::chrono::steady_clock::now() >= deadline) {
+            return running();
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    }
 }
 
 void PrivateXServer::kill() {
