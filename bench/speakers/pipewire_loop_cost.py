@@ -9,7 +9,7 @@ the built module and `pw-loopback` made into a sink and a source as serve's micr
 each quantum (forced with pw-metadata) the same noise is played into both sinks with paplay and
 recorded from both sources with parec, and the server's profiler gives each node's cost per
 cycle (BUSY in pw-top: from its wake-up to its finish) and the cycles in which it was late.
-A loop's cost is its sink's plus its source's. Goal: serve's loop at most 1.1 times PipeWire's
+A loop's cost is its sink's plus its source's. Goal: serve's loop at most 0.75 times PipeWire's
 own at every quantum, and no more late cycles than it.
 """
 
@@ -23,7 +23,7 @@ import sys
 import tempfile
 import time
 
-GOAL_RATIO = 1.1
+GOAL_RATIO = 0.75
 OURS = ("tovrel_microphone_sink", "tovrel_microphone")
 THEIRS = ("bench_loopback_sink", "bench_loopback_source")
 
@@ -179,7 +179,7 @@ def main():
             r["quantum"], r["cycles"], r["ours"], r["theirs"], r["ratio"], r["ours_late"],
             r["theirs_late"]))
         met = met and r["ratio"] <= GOAL_RATIO and r["ours_late"] <= r["theirs_late"]
-    print("goal (at most %.1f times, no more late cycles) %s" % (GOAL_RATIO, "met" if met else "NOT met"))
+    print("goal (at most %.2f times, no more late cycles) %s" % (GOAL_RATIO, "met" if met else "NOT met"))
     return 0
 
 
