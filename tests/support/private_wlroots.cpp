@@ -92,10 +92,16 @@ PrivateWlroots::PrivateWlroots(Compositor compositor, int outputs)
     folder_ = pattern;
     // Wayland refuses a runtime folder that others may enter.
     ::chmod(folder_.c_str(), 0700);
-    const bool started = compositor == Compositor::sway ? startSway(outputs) : startPhoc(outputs);
-    if (started && !awaitHeads(outputs)) {
-        stop();
+    start();
+}
+
+bool PrivateWlroots::start() {
+    const bool started = compositor_ == Compositor::sway ? startSway() : startPhoc();
+    if (started && awaitHeads()) {
+        return true;
     }
+    stop();
+    return false;
 }
 
 PrivateWlroots::~PrivateWlroots() {
@@ -107,7 +113,7 @@ PrivateWlroots::~PrivateWlroots() {
     }
 }
 
-bool PrivateWlroots::startSway(int outputs) {
+bool PrivateWlroots::startSway() {
     if (::chown(folder_.c_str(), nobody, nobody) != 0) {
         problem_ = "cannot give the runtime folder to nobody";
         return false;
@@ -119,7 +125,7 @@ bool PrivateWlroots::startSway(int outputs) {
     pid_ = spawn({"/usr/sbin/chroot", root_.string(), "/usr/bin/setpriv", "--reuid=65534",
                   "--regid=65534", "--clear-groups", "/usr/bin/env", "-i", "PATH=/usr/bin:/bin",
                   "HOME=" + runtime, "XDG_RUNTIME_DIR=" + runtime, "WLR_BACKENDS=headless",
-                  "WLR_HEADLESS_OUTPUTS=" + std::to_string(outputs), "WLR_RENDERER=pixman",
+                  "WLR_HEADLESS_OUTPUTS=" + std::to_string(outputs_), "WLR_RENDERER=pixman",
                   "WLR_LIBINPUT_NO_DEVICES=1", "sway", "-c", runtime + "/config"},
                  {}, folder_ / "compositor.log", folder_ / "compositor.log");
     if (pid_ < 0) {
@@ -129,7 +135,7 @@ bool PrivateWlroots::startSway(int outputs) {
     return true;
 }
 
-bool PrivateWlroots::startPhoc(int outputs) {
+bool PrivateWlroots::startPhoc() {
     // phoc takes its outputs from its configuration; the headless backend gives it one each.
     std::ofstream configuration(folder_ / "phoc.ini");
     configuration << "[core]\nxwayland=false\n";
@@ -137,7 +143,7 @@ bool PrivateWlroots::startPhoc(int outputs) {
     environment.push_back("XDG_RUNTIME_DIR=" + folder_.string());
     environment.push_back("HOME=" + folder_.string());
     environment.push_back("WLR_BACKENDS=headless");
-    environment.push_back("WLR_HEADLESS_OUTPUTS=" + std::to_string(outputs));
+    environment.push_back("WLR_HEADLESS_OUTPUTS=" + std::to_string(outputs_));
     environment.push_back("WLR_RENDERER=pixman");
     environment.push_back("WLR_LIBINPUT_NO_DEVICES=1");
     environment.push_back("GSETTINGS_BACKEND=memory");
@@ -151,7 +157,7 @@ bool PrivateWlroots::startPhoc(int outputs) {
     return true;
 }
 
-bool PrivateWlroots::awaitHeads(int outputs) {
+bool PrivateWlroots::awaitHeads() {
     const auto deadline = Clock::now() + startLimit;
     while (Clock::now() < deadline) {
         if (ended(pid_)) {
@@ -170,7 +176,7 @@ bool PrivateWlroots::awaitHeads(int outputs) {
         }
         if (!socket_.empty()) {
             const nlohmann::json listed = heads();
-            if (listed.is_array() && listed.size() == static_cast<std::size_t>(outputs)) {
+            if (listed.is_array() && listed.size() == static_cast<std::size_t>(outputs_)) {
                 return true;
             }
         }
@@ -207,10 +213,7 @@ bool PrivateWlroots::restart(const std::string& configuration) {
     const std::string before = socket_;
     socket_.clear();
     configuration_ = configuration;
-    const bool started =
-        compositor_ == Compositor::sway ? startSway(outputs_) : startPhoc(outputs_);
-    if (!started || !awaitHeads(outputs_)) {
-        stop();
+    if (!start()) {
         return false;
     }
     if (socket_ != before) {

@@ -55,9 +55,11 @@ public:
     nlohmann::json head(const std::string& name) const;
 
 private:
-    bool startSway(int outputs);
-    bool startPhoc(int outputs);
-    bool awaitHeads(int outputs);
+    // Starts the compositor and waits for its outputs; stops it again when they do not come.
+    bool start();
+    bool startSway();
+    bool startPhoc();
+    bool awaitHeads();
 
     Compositor compositor_;
     int outputs_ = 0;

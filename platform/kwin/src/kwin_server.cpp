@@ -1,5 +1,7 @@
 #include "kwin_server.hpp"
 
+#include <thread>
+
 namespace KWinDisplays {
 
 using TovrelWayland::reconnectPause;

@@ -5,7 +5,6 @@
 #include "reconnection.hpp"
 
 #include <functional>
-#include <optional>
 #include <string>
 
 // The KWin this process picked, reached on a connection of its own for each operation and closed

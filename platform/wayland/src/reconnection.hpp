@@ -2,8 +2,10 @@
 
 #include "wayland_connection.hpp"
 
+#include <algorithm>
 #include <optional>
 #include <thread>
+#include <utility>
 
 // Reaching a compositor that may have gone away: one that is restarting is waited for on the same
 // socket, never another, for a bounded time that covers a restart. Once an outage has lasted that
