@@ -21,8 +21,9 @@ struct Bound {
     std::string whyNot;
 };
 
+// Never destroyed: a thread may still be in a call while the process exits.
 Bound& bound() {
-    static Bound instance;
+    static Bound& instance = *new Bound;
     return instance;
 }
 
