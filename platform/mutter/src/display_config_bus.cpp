@@ -246,18 +246,18 @@ std::expected<MonitorState, CGError> DisplayConfigOperation::currentState() {
     }
 }
 
-Applied DisplayConfigOperation::call(const MonitorState& read, const MonitorsConfig& config,
+Outcome DisplayConfigOperation::call(const MonitorState& read, const MonitorsConfig& config,
                                      ApplyMethod method) {
     sd_bus_message* raw = nullptr;
     if (sd_bus_message_new_method_call(bus_, &raw, read.owner.c_str(), objectPath, interfaceName,
                                        "ApplyMonitorsConfig") < 0) {
-        return Applied::gone;
+        return Outcome::notSent;
     }
     const Message call(raw);
     if (sd_bus_message_append(call.get(), "uu", read.serial, static_cast<std::uint32_t>(method)) <
             0 ||
         appendMonitorsConfig(call.get(), config) < 0) {
-        return Applied::refused;
+        return Outcome::refused;
     }
     Error error;
     sd_bus_message* reply = nullptr;
@@ -265,14 +265,14 @@ Applied DisplayConfigOperation::call(const MonitorState& read, const MonitorsCon
     const int r = callResumed(bus_, call.get(), callLimit, &error.error, &reply);
     if (r >= 0) {
         sd_bus_message_unref(reply);
-        return Applied::done;
+        return Outcome::done;
     }
     switch (failure(r, error.error, Clock::now() - start, callLimit)) {
     case Failure::gone:
-        return Applied::gone;
+        return Outcome::notSent;
     case Failure::refused:
     case Failure::lost:
-        return Applied::refused;
+        return Outcome::refused;
     case Failure::timeout:
         break;
     }
@@ -282,12 +282,12 @@ Applied DisplayConfigOperation::call(const MonitorState& read, const MonitorsCon
     Failure ignored = Failure::gone;
     const auto state = getCurrentState(bus_, callLimit, ignored);
     if (!state) {
-        return Applied::unknown;
+        return Outcome::unknown;
     }
     return method != ApplyMethod::verify &&
                    sameArrangement(currentConfig(*state), presentIn(config, *state))
-               ? Applied::done
-               : Applied::notMade;
+               ? Outcome::done
+               : Outcome::notMade;
 }
 
 bool DisplayConfigOperation::changedSince(const MonitorState& read) {
@@ -296,16 +296,16 @@ bool DisplayConfigOperation::changedSince(const MonitorState& read) {
     return state && state->serial != read.serial;
 }
 
-Applied DisplayConfigOperation::apply(const MonitorState& read, const MonitorsConfig& config,
+Outcome DisplayConfigOperation::apply(const MonitorState& read, const MonitorsConfig& config,
                                       ApplyMethod method) {
     if (!connected()) {
-        return Applied::gone;
+        return Outcome::notSent;
     }
-    Applied applied = call(read, config, ApplyMethod::verify);
-    if (applied == Applied::done) {
+    Outcome applied = call(read, config, ApplyMethod::verify);
+    if (applied == Outcome::done) {
         applied = call(read, config, method);
     }
-    return applied == Applied::refused && changedSince(read) ? Applied::stale : applied;
+    return applied == Outcome::refused && changedSince(read) ? Outcome::outdated : applied;
 }
 
 std::expected<MonitorState, std::string> firstLook() {
