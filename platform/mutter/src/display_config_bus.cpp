@@ -205,10 +205,6 @@ std::expected<MonitorState, CGError> getCurrentState(sd_bus* bus, std::chrono::m
 DisplayConfigOperation::DisplayConfigOperation()
     : waitUntil_(Clock::now() + (serverAway.load() ? Clock::duration::zero() : returnLimit)) {}
 
-DisplayConfigOperation::~DisplayConfigOperation() {
-    disconnect();
-}
-
 bool DisplayConfigOperation::waitOver() const {
     return Clock::now() >= waitUntil_;
 }
@@ -216,21 +212,24 @@ bool DisplayConfigOperation::waitOver() const {
 bool DisplayConfigOperation::connected() {
     if (bus_ == nullptr) {
         std::string ignored;
-        bus_ = connect(Clock::now() + callLimit, ignored);
+        bus_.reset(connect(Clock::now() + callLimit, ignored));
     }
     return bus_ != nullptr;
 }
 
+void DisplayConfigOperation::CloseBus::operator()(sd_bus* bus) const {
+    closeBus(bus);
+}
+
 void DisplayConfigOperation::disconnect() {
-    closeBus(bus_);
-    bus_ = nullptr;
+    bus_.reset();
 }
 
 std::expected<MonitorState, CGError> DisplayConfigOperation::currentState() {
     for (;;) {
         Failure failed = Failure::gone;
         if (connected()) {
-            auto state = getCurrentState(bus_, callLimit, failed);
+            auto state = getCurrentState(bus_.get(), callLimit, failed);
             if (state || failed != Failure::gone) {
                 return state;
             }
@@ -249,8 +248,8 @@ std::expected<MonitorState, CGError> DisplayConfigOperation::currentState() {
 Outcome DisplayConfigOperation::call(const MonitorState& read, const MonitorsConfig& config,
                                      ApplyMethod method) {
     sd_bus_message* raw = nullptr;
-    if (sd_bus_message_new_method_call(bus_, &raw, read.owner.c_str(), objectPath, interfaceName,
-                                       "ApplyMonitorsConfig") < 0) {
+    if (sd_bus_message_new_method_call(bus_.get(), &raw, read.owner.c_str(), objectPath,
+                                       interfaceName, "ApplyMonitorsConfig") < 0) {
         return Outcome::notSent;
     }
     const Message call(raw);
@@ -262,7 +261,7 @@ Outcome DisplayConfigOperation::call(const MonitorState& read, const MonitorsCon
     Error error;
     sd_bus_message* reply = nullptr;
     const auto start = Clock::now();
-    const int r = callResumed(bus_, call.get(), callLimit, &error.error, &reply);
+    const int r = callResumed(bus_.get(), call.get(), callLimit, &error.error, &reply);
     if (r >= 0) {
         sd_bus_message_unref(reply);
         return Outcome::done;
@@ -280,7 +279,7 @@ Outcome DisplayConfigOperation::call(const MonitorState& read, const MonitorsCon
     // connection's calls in order, so a state read on this connection answers after it. A
     // monitor that has gone meanwhile is left out of what is compared: it cannot be shown.
     Failure ignored = Failure::gone;
-    const auto state = getCurrentState(bus_, callLimit, ignored);
+    const auto state = getCurrentState(bus_.get(), callLimit, ignored);
     if (!state) {
         return Outcome::unknown;
     }
@@ -292,7 +291,7 @@ Outcome DisplayConfigOperation::call(const MonitorState& read, const MonitorsCon
 
 bool DisplayConfigOperation::changedSince(const MonitorState& read) {
     Failure ignored = Failure::gone;
-    const auto state = getCurrentState(bus_, callLimit, ignored);
+    const auto state = getCurrentState(bus_.get(), callLimit, ignored);
     return state && state->serial != read.serial;
 }
 

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <expected>
+#include <memory>
 #include <string>
 
 struct sd_bus;
@@ -47,9 +48,6 @@ using DisplayShell::Outcome;
 class DisplayConfigOperation {
 public:
     DisplayConfigOperation();
-    ~DisplayConfigOperation();
-    DisplayConfigOperation(const DisplayConfigOperation&) = delete;
-    DisplayConfigOperation& operator=(const DisplayConfigOperation&) = delete;
 
     // GetCurrentState, from whichever Mutter owns the name now. garbageCode when the answer is
     // not of the form, or holds what no monitor can have.
@@ -68,12 +66,14 @@ public:
 private:
     bool connected();
     void disconnect();
-    std::expected<MonitorState, CGError> readOnce(std::chrono::microseconds limit, bool& gone);
     Outcome call(const MonitorState& read, const MonitorsConfig& config, ApplyMethod method);
     // Whether a read on this connection shows a serial other than `read`'s.
     bool changedSince(const MonitorState& read);
 
-    sd_bus* bus_ = nullptr;
+    struct CloseBus {
+        void operator()(sd_bus* bus) const;
+    };
+    std::unique_ptr<sd_bus, CloseBus> bus_;
     std::chrono::steady_clock::time_point waitUntil_;
 };
 
