@@ -29,10 +29,11 @@ void say(const std::string& text) {
 DisplayShell::Census censusOf(const MonitorState& state) {
     DisplayShell::Census census;
     census.main = state.main();
+    census.displays.reserve(state.monitors.size());
     for (const Monitor& monitor : state.monitors) {
-        const CGDirectDisplayID id = displayId(monitor.key);
-        census.displays.push_back({id, state.showing(monitor.key.connector) != nullptr,
-                                   state.bounds(id).value_or(CGRect{}), state.mirrors(id),
+        census.displays.push_back({displayId(monitor.key),
+                                   state.showing(monitor.key.connector) != nullptr,
+                                   state.bounds(monitor).value_or(CGRect{}), state.mirrors(monitor),
                                    monitor.key.connector, monitor.key.product});
     }
     return census;
