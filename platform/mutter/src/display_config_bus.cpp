@@ -205,10 +205,6 @@ std::expected<MonitorState, CGError> getCurrentState(sd_bus* bus, std::chrono::m
 DisplayConfigOperation::DisplayConfigOperation()
     : waitUntil_(Clock::now() + (serverAway.load() ? Clock::duration::zero() : returnLimit)) {}
 
-DisplayConfigOperation::~DisplayConfigOperation() {
-    disconnect();
-}
-
 bool DisplayConfigOperation::waitOver() const {
     return Clock::now() >= waitUntil_;
 }
@@ -216,21 +212,24 @@ bool DisplayConfigOperation::waitOver() const {
 bool DisplayConfigOperation::connected() {
     if (bus_ == nullptr) {
         std::string ignored;
-        bus_ = connect(Clock::now() + callLimit, ignored);
+        bus_.reset(connect(Clock::now() + callLimit, ignored));
     }
     return bus_ != nullptr;
 }
 
+void DisplayConfigOperation::CloseBus::operator()(sd_bus* bus) const {
+    closeBus(bus);
+}
+
 void DisplayConfigOperation::disconnect() {
-    closeBus(bus_);
-    bus_ = nullptr;
+    bus_.reset();
 }
 
 std::expected<MonitorState, CGError> DisplayConfigOperation::currentState() {
     for (;;) {
         Failure failed = Failure::gone;
         if (connected()) {
-            auto state = getCurrentState(bus_, callLimit, failed);
+            auto state = getCurrentState(bus_.get(), callLimit, failed);
             if (state || failed != Failure::gone) {
                 return state;
             }
@@ -246,33 +245,33 @@ std::expected<MonitorState, CGError> DisplayConfigOperation::currentState() {
     }
 }
 
-Applied DisplayConfigOperation::call(const MonitorState& read, const MonitorsConfig& config,
+Outcome DisplayConfigOperation::call(const MonitorState& read, const MonitorsConfig& config,
                                      ApplyMethod method) {
     sd_bus_message* raw = nullptr;
-    if (sd_bus_message_new_method_call(bus_, &raw, read.owner.c_str(), objectPath, interfaceName,
-                                       "ApplyMonitorsConfig") < 0) {
-        return Applied::gone;
+    if (sd_bus_message_new_method_call(bus_.get(), &raw, read.owner.c_str(), objectPath,
+                                       interfaceName, "ApplyMonitorsConfig") < 0) {
+        return Outcome::notSent;
     }
     const Message call(raw);
     if (sd_bus_message_append(call.get(), "uu", read.serial, static_cast<std::uint32_t>(method)) <
             0 ||
         appendMonitorsConfig(call.get(), config) < 0) {
-        return Applied::refused;
+        return Outcome::refused;
     }
     Error error;
     sd_bus_message* reply = nullptr;
     const auto start = Clock::now();
-    const int r = callResumed(bus_, call.get(), callLimit, &error.error, &reply);
+    const int r = callResumed(bus_.get(), call.get(), callLimit, &error.error, &reply);
     if (r >= 0) {
         sd_bus_message_unref(reply);
-        return Applied::done;
+        return Outcome::done;
     }
     switch (failure(r, error.error, Clock::now() - start, callLimit)) {
     case Failure::gone:
-        return Applied::gone;
+        return Outcome::notSent;
     case Failure::refused:
     case Failure::lost:
-        return Applied::refused;
+        return Outcome::refused;
     case Failure::timeout:
         break;
     }
@@ -280,32 +279,32 @@ Applied DisplayConfigOperation::call(const MonitorState& read, const MonitorsCon
     // connection's calls in order, so a state read on this connection answers after it. A
     // monitor that has gone meanwhile is left out of what is compared: it cannot be shown.
     Failure ignored = Failure::gone;
-    const auto state = getCurrentState(bus_, callLimit, ignored);
+    const auto state = getCurrentState(bus_.get(), callLimit, ignored);
     if (!state) {
-        return Applied::unknown;
+        return Outcome::unknown;
     }
     return method != ApplyMethod::verify &&
                    sameArrangement(currentConfig(*state), presentIn(config, *state))
-               ? Applied::done
-               : Applied::notMade;
+               ? Outcome::done
+               : Outcome::notMade;
 }
 
 bool DisplayConfigOperation::changedSince(const MonitorState& read) {
     Failure ignored = Failure::gone;
-    const auto state = getCurrentState(bus_, callLimit, ignored);
+    const auto state = getCurrentState(bus_.get(), callLimit, ignored);
     return state && state->serial != read.serial;
 }
 
-Applied DisplayConfigOperation::apply(const MonitorState& read, const MonitorsConfig& config,
+Outcome DisplayConfigOperation::apply(const MonitorState& read, const MonitorsConfig& config,
                                       ApplyMethod method) {
     if (!connected()) {
-        return Applied::gone;
+        return Outcome::notSent;
     }
-    Applied applied = call(read, config, ApplyMethod::verify);
-    if (applied == Applied::done) {
+    Outcome applied = call(read, config, ApplyMethod::verify);
+    if (applied == Outcome::done) {
         applied = call(read, config, method);
     }
-    return applied == Applied::refused && changedSince(read) ? Applied::stale : applied;
+    return applied == Outcome::refused && changedSince(read) ? Outcome::outdated : applied;
 }
 
 std::expected<MonitorState, std::string> firstLook() {

@@ -2,10 +2,12 @@
 
 #include "monitors_config.hpp"
 
+#include <tovrel/shell/display_server.hpp>
 #include <tovrel/standin/display_rules.hpp>
 
 #include <chrono>
 #include <expected>
+#include <memory>
 #include <string>
 
 struct sd_bus;
@@ -34,15 +36,11 @@ constexpr std::chrono::seconds returnLimit{12};
 // ApplyMonitorsConfig's methods.
 enum class ApplyMethod : std::uint32_t { verify = 0, temporary = 1, persistent = 2 };
 
-// How an apply ended.
-enum class Applied {
-    done,    // Mutter answered that it made the change, or shows it after a late answer
-    refused, // Mutter refused it: nothing changed
-    stale,   // Mutter refused it and shows another arrangement since the read: work it out anew
-    gone,    // the bus or Mutter went away before answering: read the state again and retry
-    notMade, // no answer in time, and Mutter then shows the change was not made
-    unknown, // no answer in time, and no answer since: whether it was made is unknown
-};
+// How an apply ended: done when Mutter answered that it made the change, or shows it after a
+// late answer; refused, nothing changed; outdated when refused and Mutter shows another
+// arrangement since the read; notSent when the bus or Mutter went away before answering (read
+// again and retry while the wait lasts); notMade or unknown after no answer in time.
+using DisplayShell::Outcome;
 
 // One operation's connection to the bus that DBUS_SESSION_BUS_ADDRESS names, opened on first
 // use and closed by the destructor. A bus that is not there, or a name without an owner, is
@@ -50,9 +48,6 @@ enum class Applied {
 class DisplayConfigOperation {
 public:
     DisplayConfigOperation();
-    ~DisplayConfigOperation();
-    DisplayConfigOperation(const DisplayConfigOperation&) = delete;
-    DisplayConfigOperation& operator=(const DisplayConfigOperation&) = delete;
 
     // GetCurrentState, from whichever Mutter owns the name now. garbageCode when the answer is
     // not of the form, or holds what no monitor can have.
@@ -62,8 +57,8 @@ public:
     // then apply it with `method`: one change, whole or not at all. A Mutter that has restarted
     // since `read` no longer has that bus name, so it is never handed another's serial. A
     // refusal is followed by a read on the same connection, which Mutter answers after it: a
-    // serial other than `read`'s makes it stale (a monitor came or went meanwhile).
-    Applied apply(const MonitorState& read, const MonitorsConfig& config, ApplyMethod method);
+    // serial other than `read`'s makes it outdated (a monitor came or went meanwhile).
+    Outcome apply(const MonitorState& read, const MonitorsConfig& config, ApplyMethod method);
 
     // Whether the operation's wait for a server that has gone has run out.
     bool waitOver() const;
@@ -71,12 +66,14 @@ public:
 private:
     bool connected();
     void disconnect();
-    std::expected<MonitorState, CGError> readOnce(std::chrono::microseconds limit, bool& gone);
-    Applied call(const MonitorState& read, const MonitorsConfig& config, ApplyMethod method);
+    Outcome call(const MonitorState& read, const MonitorsConfig& config, ApplyMethod method);
     // Whether a read on this connection shows a serial other than `read`'s.
     bool changedSince(const MonitorState& read);
 
-    sd_bus* bus_ = nullptr;
+    struct CloseBus {
+        void operator()(sd_bus* bus) const;
+    };
+    std::unique_ptr<sd_bus, CloseBus> bus_;
     std::chrono::steady_clock::time_point waitUntil_;
 };
 

@@ -88,8 +88,17 @@ CGDirectDisplayID MonitorState::main() const {
 
 std::optional<CGRect> MonitorState::bounds(CGDirectDisplayID display) const {
     const Monitor* found = monitor(display);
-    const LogicalMonitor* logical = found != nullptr ? showing(found->key.connector) : nullptr;
-    const Mode* mode = found != nullptr ? found->currentMode() : nullptr;
+    return found != nullptr ? bounds(*found) : std::nullopt;
+}
+
+CGDirectDisplayID MonitorState::mirrors(CGDirectDisplayID display) const {
+    const Monitor* found = monitor(display);
+    return found != nullptr ? mirrors(*found) : 0;
+}
+
+std::optional<CGRect> MonitorState::bounds(const Monitor& found) const {
+    const LogicalMonitor* logical = showing(found.key.connector);
+    const Mode* mode = found.currentMode();
     if (logical == nullptr || mode == nullptr) {
         return std::nullopt;
     }
@@ -106,17 +115,15 @@ std::optional<CGRect> MonitorState::bounds(CGDirectDisplayID display) const {
         {static_cast<CGFloat>(width), static_cast<CGFloat>(height)}};
 }
 
-CGDirectDisplayID MonitorState::mirrors(CGDirectDisplayID display) const {
-    const Monitor* found = monitor(display);
-    const LogicalMonitor* logical = found != nullptr ? showing(found->key.connector) : nullptr;
+CGDirectDisplayID MonitorState::mirrors(const Monitor& found) const {
+    const LogicalMonitor* logical = showing(found.key.connector);
     if (logical == nullptr || logical->connectors.size() < 2) {
         return 0;
     }
     for (const Monitor& each : monitors) {
         if (std::ranges::find(logical->connectors, each.key.connector) !=
             logical->connectors.end()) {
-            const CGDirectDisplayID first = displayId(each.key);
-            return first != display ? first : 0;
+            return each.key != found.key ? displayId(each.key) : 0;
         }
     }
     return 0;

@@ -82,6 +82,9 @@ struct MonitorState {
     // The first monitor, in display order, of the display's logical monitor when that is another
     // one; else 0.
     CGDirectDisplayID mirrors(CGDirectDisplayID display) const;
+    // The same of one of `monitors`, without looking it up by its identifier.
+    std::optional<CGRect> bounds(const Monitor& monitor) const;
+    CGDirectDisplayID mirrors(const Monitor& monitor) const;
 };
 
 // A logical monitor's size in layout units: its mode's, turned with the transform, and divided

@@ -217,26 +217,26 @@ constexpr TovrelDisplayBackend table{
 } // namespace
 
 const TovrelDisplayBackend* open(Opener opener) {
-    // Opened once: the server found is the one this process works with, however often it goes
-    // away and comes back; kept for the life of the process, like the table that uses it.
-    static const bool opened = [opener] {
-        Opened found = opener();
-        Bound& server = bound();
-        server.whyNot =
-            found.server == nullptr && found.whyNot.empty() ? "no answer" : std::move(found.whyNot);
-        if (found.server == nullptr) {
-            return false;
-        }
-        server.whyNot.clear();
+    // Each opening looks whether the server is there now and answers so. The first back end
+    // found is the one this process works with, however often its server goes away and comes
+    // back; kept for the life of the process, like the table that uses it.
+    Opened found = opener();
+    const std::lock_guard lock(serverLock());
+    Bound& server = bound();
+    if (found.server == nullptr) {
+        server.whyNot = found.whyNot.empty() ? "no answer" : std::move(found.whyNot);
+        return nullptr;
+    }
+    server.whyNot.clear();
+    if (server.server == nullptr) {
         server.server = std::move(found.server);
         server.name = std::move(found.name);
         server.replyLimit = found.replyLimit;
-        if (found.firstCensus) {
-            CensusCache::keepOpeningRead(std::move(*found.firstCensus));
-        }
-        return true;
-    }();
-    return opened ? &table : nullptr;
+    }
+    if (found.firstCensus) {
+        CensusCache::keepOpeningRead(std::move(*found.firstCensus));
+    }
+    return &table;
 }
 
 const char* whyNot() {

@@ -104,9 +104,11 @@ struct Opened {
 
 using Opener = Opened (*)();
 
-// The table of the display services over the server `open` finds; opened once per process.
+// The table of the display services over the server `open` finds; null while it finds none.
+// Every call looks again (the display services call it once per process, tests more often);
+// the first back end found serves the process for its life.
 const TovrelDisplayBackend* open(Opener open);
-// Why the last open found no server; empty when it did.
+// Why the last open found no server; empty when it did. Valid until the next open.
 const char* whyNot();
 
 } // namespace DisplayShell
