@@ -1,26 +1,24 @@
 // The display services over an X server through RandR: the census from one grabbed read of the
-// server, and transactions applied under a grab as one batch of requests with a roll-back, so
-// that every X client sees either the arrangement before or the one after, never half of a
-// change, even when the server stalls in the middle.
+// server, and a change applied under a grab as one batch of requests with a roll-back, so that
+// every X client sees either the arrangement before or the one after, never half of a change,
+// even when the server stalls in the middle.
 #include "arrangement_change.hpp"
 #include "connection.hpp"
 #include "server_link.hpp"
 #include "server_state.hpp"
 
-#include <tovrel/standin/callers_array.hpp>
-#include <tovrel/standin/display_backend.h>
-#include <tovrel/standin/display_rules.hpp>
-#include <tovrel/standin/open_transactions.hpp>
+#include <tovrel/shell/display_server.hpp>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
-#include <ranges>
+#include <memory>
 #include <string>
-#include <unordered_set>
 
 namespace X11Displays {
 namespace {
+
+using DisplayShell::Applied;
+using DisplayShell::Outcome;
 
 // ---- Operations: each on a connection of its own, alive now.
 
@@ -50,117 +48,27 @@ std::expected<ServerState, CGError> readUnderGrab(Connection& connection, bool w
 
 // ---- The census.
 
-// The reads of one operation (the list, then main, bounds and mirroring) answer from one read
-// of the server, as long as they follow that read closely and this process changed nothing
-// since: a census kept longer could miss another client's change.
-constexpr std::chrono::milliseconds censusSpan{500};
-
-std::atomic<std::uint64_t> ownChanges{0}; // transactions this process applied
-
-struct Census {
-    ServerState state;
-    std::chrono::steady_clock::time_point taken;
-    std::uint64_t ownChanges = 0;
-};
-
-thread_local std::optional<Census> census;
-
-// The census to answer from: a fresh one when `fresh`, else the last one while it still serves.
-const ServerState* currentState(bool fresh, CGError& code) {
-    code = kCGErrorSuccess;
-    if (!fresh && census && census->ownChanges == ownChanges.load() &&
-        std::chrono::steady_clock::now() - census->taken < censusSpan) {
-        return &census->state;
+// The display services' displays: the connected outputs in the server's order (a disconnected
+// output is no display), online when a CRTC shows them, named as xrandr names them. X mirrors
+// by its own rules: outputs of one CRTC, or of CRTCs of one area, with the primary output as
+// the one mirrored.
+DisplayShell::Census censusOf(const ServerState& state) {
+    DisplayShell::Census census;
+    census.main = state.main();
+    for (const Output& output : state.outputs) {
+        if (output.connected) {
+            census.displays.push_back({.id = output.id,
+                                       .online = state.showing(output) != nullptr,
+                                       .bounds = state.bounds(output.id).value_or(CGRect{}),
+                                       .mirrors = state.mirrors(output.id),
+                                       .name = output.name,
+                                       .description = {}}); // the model in its EDID is not read
+        }
     }
-    const auto changes = ownChanges.load();
-    auto state =
-        withServer([](Connection& connection) { return readUnderGrab(connection, false); });
-    if (!state) {
-        census.reset();
-        code = state.error();
-        return nullptr;
-    }
-    census = Census{std::move(*state), std::chrono::steady_clock::now(), changes};
-    return &census->state;
+    return census;
 }
 
-CGError getOnlineDisplayList(uint32_t maxDisplays, CGDirectDisplayID* onlineDisplays,
-                             uint32_t* displayCount) {
-    if (displayCount == nullptr) {
-        return kCGErrorIllegalArgument;
-    }
-    *displayCount = 0;
-    CGError code = kCGErrorSuccess;
-    const ServerState* state = currentState(true, code);
-    if (state == nullptr) {
-        return code;
-    }
-    *displayCount = StandinDisplays::fillCallersArray(state->online(), maxDisplays, onlineDisplays,
-                                                      [](CGDirectDisplayID id) { return id; });
-    return kCGErrorSuccess;
-}
-
-CGDirectDisplayID mainDisplayID() {
-    CGError code = kCGErrorSuccess;
-    const ServerState* state = currentState(false, code);
-    return state != nullptr ? state->main() : 0;
-}
-
-CGRect displayBounds(CGDirectDisplayID display) {
-    CGError code = kCGErrorSuccess;
-    const ServerState* state = currentState(false, code);
-    return state != nullptr ? state->bounds(display).value_or(CGRect{}) : CGRect{};
-}
-
-CGDirectDisplayID displayMirrorsDisplay(CGDirectDisplayID display) {
-    CGError code = kCGErrorSuccess;
-    const ServerState* state = currentState(false, code);
-    return state != nullptr ? state->mirrors(display) : 0;
-}
-
-// ---- Transactions: kept in the process until completion.
-
-StandinDisplays::OpenTransactions& transactions() {
-    static StandinDisplays::OpenTransactions instance;
-    return instance;
-}
-
-CGError beginConfiguration(CGDisplayConfigRef* config) {
-    if (config == nullptr) {
-        return kCGErrorIllegalArgument;
-    }
-    *config = nullptr;
-    *config = transactions().open();
-    return kCGErrorSuccess;
-}
-
-// A change names a connected output of the server; one that is not (unplugged, or never an
-// output) is answered as on every server.
-CGError addChange(CGDisplayConfigRef config, const Change& change) {
-    if (!transactions().contains(config)) {
-        return kCGErrorIllegalArgument;
-    }
-    CGError code = kCGErrorSuccess;
-    const ServerState* state = currentState(false, code);
-    if (state == nullptr) {
-        return code;
-    }
-    const Output* output = state->output(change.display);
-    if (output == nullptr || !output->connected) {
-        return StandinDisplays::missingDisplayCode(change);
-    }
-    config->changes.push_back(change);
-    return kCGErrorSuccess;
-}
-
-CGError configureOrigin(CGDisplayConfigRef config, CGDirectDisplayID display, int32_t x,
-                        int32_t y) {
-    return addChange(config, Change{Change::Kind::origin, display, x, y, false});
-}
-
-CGError configureEnabled(CGDisplayConfigRef config, CGDirectDisplayID display, bool enabled) {
-    return addChange(config, Change{Change::Kind::enabled, display, 0, 0, enabled});
-}
+// ---- Changes.
 
 // What puts the server back as `start` showed it after a failed attempt at `attempted`: its
 // CRTCs, screen and primary output, and the records as they were.
@@ -250,48 +158,54 @@ bool shows(const ServerState& state, const Arrangement& target) {
 }
 
 // What became of changes whose answer did not come in time: the state read again on a new
-// connection. There: done. Not there: failed, and whatever part of it the server carried out
-// is put back. No answer: the outcome is unknown (lostCode). Either failure is said.
-CGError outcomeAfterSilence(const ServerState& start, const SavedModes& saved,
+// connection. There: done. Not there: not made, and whatever part of it the server carried out
+// is put back. No answer: unknown.
+Outcome outcomeAfterSilence(const ServerState& start, const SavedModes& saved,
                             const Arrangement& target, Connection::Deadline deadline) {
     const auto connection = ServerLink::reach(
         std::max(deadline, std::chrono::steady_clock::now() + Connection::timeLimit));
-    const auto unknown = [] {
-        return StandinDisplays::silentChangeCode("X11", Connection::timeLimit,
-                                                 StandinDisplays::AfterSilence::unknown);
-    };
     if (!connection) {
-        return unknown();
+        return Outcome::unknown;
     }
     const Connection::Grab grab(*connection);
     const auto now = readServerState(*connection, true);
     if (!now) {
-        return unknown();
+        return Outcome::unknown;
     }
     if (shows(*now, target)) {
-        return kCGErrorSuccess;
+        return Outcome::done;
     }
     if (const Arrangement back = rolledBack(start, saved, target);
         now->configTimestamp != start.configTimestamp && leavesADisplayOn(*now, back)) {
         // Part of it may be there: put the start back, records included.
         applyArrangement(*connection, *now, back);
     }
-    return StandinDisplays::silentChangeCode("X11", Connection::timeLimit,
-                                             StandinDisplays::AfterSilence::notMade);
+    return Outcome::notMade;
+}
+
+// A change that ended with `code` before anything of it was sent, or after the server answered
+// every request of it.
+Applied answered(CGError code) {
+    if (code == kCGErrorSuccess) {
+        return DisplayShell::applied(Outcome::done);
+    }
+    return code == lostCode ? DisplayShell::applied(Outcome::notSent)
+                            : DisplayShell::refusedWith(code);
 }
 
 // Applies the changes under one grab: reads the starting state and the records, works out the
 // new arrangement (refused when it leaves no display on), sends it, and on any refused request
 // puts every CRTC, the screen size, the primary output and the records back as they were. A
 // server that goes away before anything is sent is waited for; one that does not answer after
-// it was sent is asked again, on a new connection, what it shows.
-CGError apply(const std::vector<Change>& changes) {
+// it was sent is asked again, on a new connection, what it shows. No other client changes the
+// server under the grab, so a change is never outdated here.
+Applied applyChanges(const std::vector<Change>& changes) {
     const QuietPipe quiet;
     const auto deadline = ServerLink::operationDeadline();
     for (;;) {
         auto connection = ServerLink::reach(deadline);
         if (!connection) {
-            return lostCode;
+            return DisplayShell::applied(Outcome::notSent);
         }
         std::optional<Connection::Grab> grab(std::in_place, *connection);
         const auto start = readServerState(*connection, true);
@@ -302,11 +216,11 @@ CGError apply(const std::vector<Change>& changes) {
             if (code == lostCode && std::chrono::steady_clock::now() < deadline) {
                 continue; // nothing sent yet: from the start on a new connection
             }
-            return code;
+            return answered(code);
         }
         const auto target = changedArrangement(*start, withoutVanished(*start, changes), *saved);
         if (!target) {
-            return target.error();
+            return DisplayShell::refusedWith(target.error());
         }
         CGError code = applyArrangement(*connection, *start, *target);
         // A server that refused part of it gets everything put back, and then the whole in
@@ -326,25 +240,10 @@ CGError apply(const std::vector<Change>& changes) {
             // goes with the connection.
             grab.reset();
             connection.reset();
-            code = outcomeAfterSilence(*start, *saved, *target, deadline);
+            return DisplayShell::applied(outcomeAfterSilence(*start, *saved, *target, deadline));
         }
-        ownChanges.fetch_add(1);
-        return code;
+        return answered(code);
     }
-}
-
-// Either option lasts as long as the X server's own configuration does.
-CGError completeConfiguration(CGDisplayConfigRef config, CGConfigureOption) {
-    return transactions().complete(config, apply);
-}
-
-CGError cancelConfiguration(CGDisplayConfigRef config) {
-    return transactions().close(config) ? kCGErrorSuccess : kCGErrorIllegalArgument;
-}
-
-// Switching a display off and on is what RandR does with CRTCs: always there.
-bool switchAvailable() {
-    return true;
 }
 
 // A RandR rotation, numbered as the Wayland protocols number theirs, to be worded alike: quarter
@@ -403,7 +302,9 @@ std::string lostOn(const ServerState& state, const SavedModes& saved, const Outp
          transformNumber(was.rotation)});
 }
 
-bool settingsLost(CGDirectDisplayID display, char* what, size_t whatSize) {
+// What `display` lacks of its record, read under a grab; a server that does not answer tells
+// nothing here, and the census fails on its own.
+std::string lacking(CGDirectDisplayID display) {
     const auto lost =
         withServer([display](Connection& connection) -> std::expected<std::string, CGError> {
             const Connection::Grab grab(connection);
@@ -421,57 +322,39 @@ bool settingsLost(CGDirectDisplayID display, char* what, size_t whatSize) {
             }
             return lostOn(*state, *saved, *output);
         });
-    // A server that does not answer tells nothing here; the census fails on its own.
-    return lost && StandinDisplays::answerSettingsLost(*lost, what, whatSize);
+    return lost.value_or(std::string());
 }
 
-// Connected outputs, with a CRTC or without one (switched off), named as xrandr names them.
-CGError connectedDisplays(uint32_t maxDisplays, TovrelConnectedDisplay* displays,
-                          uint32_t* displayCount) {
-    if (displayCount == nullptr) {
-        return kCGErrorIllegalArgument;
+// Every operation on a connection of its own, alive now: the back end keeps none between calls.
+class X11Backend final : public DisplayShell::Server {
+public:
+    DisplayShell::Read read() override {
+        const auto state =
+            withServer([](Connection& connection) { return readUnderGrab(connection, false); });
+        if (!state) {
+            return std::unexpected(state.error());
+        }
+        return censusOf(*state);
     }
-    *displayCount = 0;
-    CGError code = kCGErrorSuccess;
-    const ServerState* state = currentState(true, code);
-    if (state == nullptr) {
-        return code;
-    }
-    *displayCount = StandinDisplays::fillCallersArray(
-        state->outputs | std::views::filter(&Output::connected), maxDisplays, displays,
-        [&](const Output& output) {
-            TovrelConnectedDisplay entry{};
-            entry.id = output.id;
-            entry.online = state->showing(output) != nullptr;
-            TovrelCopyDisplayName(entry.name, sizeof entry.name, output.name.c_str());
-            return entry;
-        });
-    return kCGErrorSuccess;
-}
 
-constexpr TovrelDisplayBackend x11Backend{
-    getOnlineDisplayList, mainDisplayID,   displayBounds,     displayMirrorsDisplay,
-    beginConfiguration,   configureOrigin, configureEnabled,  completeConfiguration,
-    cancelConfiguration,  switchAvailable, connectedDisplays, settingsLost,
+    // Either option lasts as long as the X server's own configuration does.
+    Applied apply(const std::vector<Change>& changes, CGConfigureOption) override {
+        return applyChanges(changes);
+    }
+
+    std::string settingsLacking(CGDirectDisplayID display) override { return lacking(display); }
 };
+
+DisplayShell::Opened openX11() {
+    // Only asks whether a server of ours is there: every operation opens its own connection.
+    Refusal refusal = Refusal::none;
+    if (ServerLink::first(refusal) == nullptr) {
+        return {nullptr, whyNot(refusal), {}, {}, {}};
+    }
+    return {std::make_unique<X11Backend>(), {}, "X11", Connection::timeLimit, {}};
+}
 
 } // namespace
 } // namespace X11Displays
 
-namespace {
-// Why the last TovrelDisplaysOpen answered null; empty after it answered the table.
-const char* lastRefusal = "";
-} // namespace
-
-extern "C" __attribute__((visibility("default"))) const TovrelDisplayBackend*
-TovrelDisplaysOpen(void) {
-    // Only asks whether a server of ours is there: every operation opens its own connection.
-    X11Displays::Refusal refusal = X11Displays::Refusal::none;
-    const bool found = X11Displays::ServerLink::first(refusal) != nullptr;
-    lastRefusal = X11Displays::whyNot(refusal);
-    return found ? &X11Displays::x11Backend : nullptr;
-}
-
-extern "C" __attribute__((visibility("default"))) const char* TovrelDisplaysWhyNot(void) {
-    return lastRefusal;
-}
+TOVREL_DISPLAY_MODULE(X11Displays::openX11)
