@@ -50,8 +50,9 @@ Script& script() {
 }
 
 const TovrelDisplayBackend& table(bool* openedNow) {
+    // Opened once, as the display services open a module.
     opening = false;
-    const TovrelDisplayBackend* opened = DisplayShell::open(openScripted);
+    static const TovrelDisplayBackend* const opened = DisplayShell::open(openScripted);
     if (openedNow != nullptr) {
         *openedNow = opening;
     }
