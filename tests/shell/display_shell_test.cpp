@@ -263,3 +263,27 @@ TEST(DisplayShellMirrors, OnlineDisplaysOfOnePlaceAndSizeMirrorTheMainOne) {
 
 } // namespace
 } // namespace ShellTest
+
+namespace ShellTest {
+namespace {
+
+DisplayShell::Opened notThere() {
+    return {nullptr, "no socket", {}, {}, {}};
+}
+DisplayShell::Opened silent() {
+    return {};
+}
+
+TEST(DisplayShellOpen, AServerNotThereIsSaidAndLookedForAgainAtTheNextOpening) {
+    EXPECT_EQ(DisplayShell::open(notThere), nullptr);
+    EXPECT_STREQ(DisplayShell::whyNot(), "no socket");
+    EXPECT_EQ(DisplayShell::open(silent), nullptr);
+    EXPECT_STREQ(DisplayShell::whyNot(), "no answer");
+    script() = Script{};
+    script().read = twoDisplays();
+    ASSERT_NE(DisplayShell::open(openScripted), nullptr);
+    EXPECT_STREQ(DisplayShell::whyNot(), "");
+}
+
+} // namespace
+} // namespace ShellTest

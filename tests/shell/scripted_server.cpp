@@ -33,6 +33,13 @@ public:
 
 bool opening = false;
 
+} // namespace
+
+Script& script() {
+    static Script instance;
+    return instance;
+}
+
 DisplayShell::Opened openScripted() {
     opening = true;
     return {std::make_unique<ScriptedServer>(),
@@ -40,13 +47,6 @@ DisplayShell::Opened openScripted() {
             "the scripted server",
             std::chrono::seconds(7),
             openingCensus()};
-}
-
-} // namespace
-
-Script& script() {
-    static Script instance;
-    return instance;
 }
 
 const TovrelDisplayBackend& table(bool* openedNow) {

@@ -26,6 +26,8 @@ Script& script();
 // `openingCensus` as the state read while opening. Whether this call opened it.
 const TovrelDisplayBackend& table(bool* openedNow = nullptr);
 DisplayShell::Census openingCensus();
+// The scripted back end's opener: always there.
+DisplayShell::Opened openScripted();
 
 // Two displays side by side, the first one main.
 DisplayShell::Census twoDisplays();
