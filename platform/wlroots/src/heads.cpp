@@ -27,16 +27,6 @@ const Head* Heads::head(CGDirectDisplayID id) const {
     return found == heads.end() ? nullptr : &*found;
 }
 
-std::vector<CGDirectDisplayID> Heads::online() const {
-    std::vector<CGDirectDisplayID> displays;
-    for (const Head& head : heads) {
-        if (head.enabled) {
-            displays.push_back(head.id);
-        }
-    }
-    return displays;
-}
-
 CGDirectDisplayID Heads::main() const {
     for (const Head& head : heads) {
         if (head.enabled && head.x == 0 && head.y == 0) {

@@ -59,7 +59,6 @@ struct Heads {
     std::vector<Head> heads; // in the order the compositor announced them
 
     const Head* head(CGDirectDisplayID id) const;
-    std::vector<CGDirectDisplayID> online() const;
     CGDirectDisplayID main() const;
     std::optional<CGRect> bounds(CGDirectDisplayID display) const;
 };
