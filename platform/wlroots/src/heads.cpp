@@ -28,13 +28,12 @@ const Head* Heads::head(CGDirectDisplayID id) const {
 }
 
 CGDirectDisplayID Heads::main() const {
-    for (const Head& head : heads) {
-        if (head.enabled && head.x == 0 && head.y == 0) {
-            return head.id;
-        }
+    auto main = std::ranges::find_if(
+        heads, [](const Head& head) { return head.enabled && head.x == 0 && head.y == 0; });
+    if (main == heads.end()) {
+        main = std::ranges::find(heads, true, &Head::enabled);
     }
-    const auto first = std::ranges::find(heads, true, &Head::enabled);
-    return first != heads.end() ? first->id : 0;
+    return main != heads.end() ? main->id : 0;
 }
 
 std::optional<CGRect> Heads::bounds(CGDirectDisplayID display) const {
