@@ -22,11 +22,13 @@ using DisplayShell::Outcome;
 // size show the same part of the layout.
 DisplayShell::Census censusOf(const Heads& heads) {
     DisplayShell::Census census{{}, heads.main()};
+    const Head* main = heads.head(census.main);
     for (const Head& head : heads.heads) {
         std::string second = head.secondName();
         std::string name = head.name.empty() ? second : head.name;
-        census.displays.push_back({head.id, head.enabled, heads.bounds(head.id).value_or(CGRect{}),
-                                   0, std::move(name), std::move(second)});
+        const CGRect bounds = head.enabled && main != nullptr ? boundsOf(head, *main) : CGRect{};
+        census.displays.push_back(
+            {head.id, head.enabled, bounds, 0, std::move(name), std::move(second)});
     }
     DisplayShell::mirrorByBounds(census);
     return census;

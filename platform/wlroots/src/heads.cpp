@@ -36,16 +36,10 @@ CGDirectDisplayID Heads::main() const {
     return main != heads.end() ? main->id : 0;
 }
 
-std::optional<CGRect> Heads::bounds(CGDirectDisplayID display) const {
-    const Head* found = head(display);
-    const Head* reference = head(main());
-    if (found == nullptr || !found->enabled || reference == nullptr) {
-        return std::nullopt;
-    }
+CGRect boundsOf(const Head& head, const Head& main) {
     const LayoutSize size =
-        found->current ? layoutSize(*found->current, found->transform, found->scale) : LayoutSize{};
-    return CGRect{{static_cast<CGFloat>(found->x - reference->x),
-                   static_cast<CGFloat>(found->y - reference->y)},
+        head.current ? layoutSize(*head.current, head.transform, head.scale) : LayoutSize{};
+    return CGRect{{static_cast<CGFloat>(head.x - main.x), static_cast<CGFloat>(head.y - main.y)},
                   {static_cast<CGFloat>(size.width), static_cast<CGFloat>(size.height)}};
 }
 
