@@ -1,6 +1,7 @@
 #include "arrangement_change.hpp"
 #include "output_order.hpp"
 
+#include <tovrel/shell/placement.hpp>
 #include <tovrel/standin/display_rules.hpp>
 
 #include <algorithm>
@@ -10,18 +11,10 @@
 namespace KWinDisplays {
 namespace {
 
-// An output while the changes are worked out, in the display services' coordinates.
-struct Placed {
-    OutputSetting setting;
-    std::int64_t x = 0;
-    std::int64_t y = 0;
-    LogicalSize size;
-};
-
-struct Point {
-    std::int64_t x = 0;
-    std::int64_t y = 0;
-};
+DisplayShell::Size sizeOf(const Mode& mode, std::int32_t transform, double scale) {
+    const LogicalSize size = logicalSize(mode, transform, scale);
+    return {size.width, size.height};
+}
 
 // The mode of the output that has the recorded size and refresh, else the recorded size.
 std::optional<std::size_t> recordedMode(const Output& output, const KeptSettings& kept) {
@@ -60,54 +53,38 @@ std::optional<std::size_t> modeToSwitchOn(const Output& output, const KeptSettin
 std::expected<Configuration, CGError> changedConfiguration(const ServerState& state,
                                                            const std::vector<Change>& changes,
                                                            const SessionRecord& record) {
-    const Output* oldMain = state.output(state.main());
-    const Point origin = oldMain != nullptr ? Point{oldMain->x, oldMain->y} : Point{};
-    std::vector<Placed> placed;
+    std::vector<OutputSetting> settings;
+    std::vector<DisplayShell::Placed> placed;
     for (const Output& output : state.outputs) {
-        Placed entry{OutputSetting{output.id, output.enabled, output.x, output.y, false,
-                                   output.currentMode.value_or(0), output.scale, output.transform,
-                                   0},
-                     output.x - origin.x, output.y - origin.y, LogicalSize{}};
+        OutputSetting setting{output.id,
+                              output.enabled,
+                              output.x,
+                              output.y,
+                              false,
+                              output.currentMode.value_or(0),
+                              output.scale,
+                              output.transform,
+                              0};
         const KeptSettings* kept = record.kept(output.id);
         if (output.enabled && kept != nullptr && !settingsDifference(output, *kept).empty()) {
             // Back on without what it showed when it was switched off (a restarted KWin brings
             // every output back with its defaults): said again with this change.
-            entry.setting.switchedOn = true;
-            entry.setting.mode = modeToSwitchOn(output, kept).value_or(entry.setting.mode);
-            entry.setting.scale = kept->scale;
-            entry.setting.transform = kept->transform;
+            setting.switchedOn = true;
+            setting.mode = modeToSwitchOn(output, kept).value_or(setting.mode);
+            setting.scale = kept->scale;
+            setting.transform = kept->transform;
         }
-        if (output.enabled && entry.setting.mode < output.modes.size()) {
-            entry.size = logicalSize(output.modes[entry.setting.mode], entry.setting.transform,
-                                     entry.setting.scale);
+        DisplayShell::Size size;
+        if (output.enabled && setting.mode < output.modes.size()) {
+            size = sizeOf(output.modes[setting.mode], setting.transform, setting.scale);
         }
-        placed.push_back(entry);
+        settings.push_back(setting);
+        placed.push_back({output.id, output.enabled, output.x, output.y, size});
     }
-    const auto find = [&](CGDirectDisplayID id) {
-        return std::ranges::find_if(placed, [&](const Placed& p) { return p.setting.id == id; });
-    };
-    std::map<CGDirectDisplayID, Point> pendingOrigins;
-
-    for (const Change& change : changes) {
-        const auto entry = find(change.display);
-        if (entry == placed.end()) {
-            // Gone since the change was added: switching it on fails as it would have then.
-            return std::unexpected(StandinDisplays::missingDisplayCode(change));
-        }
-        OutputSetting& setting = entry->setting;
-        if (change.kind == Change::Kind::origin) {
-            if (setting.enabled) {
-                entry->x = change.x;
-                entry->y = change.y;
-            } else {
-                pendingOrigins[setting.id] = Point{change.x, change.y};
-            }
-        } else if (!change.enabled) {
-            setting.enabled = false;
-            setting.switchedOn = false;
-            pendingOrigins.erase(setting.id);
-        } else if (!setting.enabled) {
-            const Output& output = *state.output(setting.id);
+    const DisplayShell::PlacementSteps steps{
+        [&](std::size_t index) -> std::expected<DisplayShell::Size, CGError> {
+            const Output& output = state.outputs[index];
+            OutputSetting& setting = settings[index];
             const KeptSettings* kept = record.kept(setting.id);
             const auto mode = modeToSwitchOn(output, kept);
             if (!mode) {
@@ -118,58 +95,28 @@ std::expected<Configuration, CGError> changedConfiguration(const ServerState& st
             setting.mode = *mode;
             setting.scale = kept != nullptr ? kept->scale : output.scale;
             setting.transform = kept != nullptr ? kept->transform : output.transform;
-            entry->size = logicalSize(output.modes[*mode], setting.transform, setting.scale);
-            if (const auto pending = pendingOrigins.find(setting.id);
-                pending != pendingOrigins.end()) {
-                entry->x = pending->second.x;
-                entry->y = pending->second.y;
-            } else {
-                // To the right of the others, level with the top one.
-                bool first = true;
-                for (const Placed& other : placed) {
-                    if (!other.setting.enabled || &other == &*entry) {
-                        continue;
-                    }
-                    entry->x = first ? other.x + other.size.width
-                                     : std::max(entry->x, other.x + other.size.width);
-                    entry->y = first ? other.y : std::min(entry->y, other.y);
-                    first = false;
-                }
-            }
-        }
+            return sizeOf(output.modes[*mode], setting.transform, setting.scale);
+        },
+        [&](std::size_t index) {
+            settings[index].enabled = false;
+            settings[index].switchedOn = false;
+        },
+        nullptr,
+    };
+    const CGDirectDisplayID oldMain = state.main();
+    DisplayShell::placeFromMain(placed, oldMain);
+    if (const auto done = DisplayShell::placeChanges(placed, changes, steps); !done) {
+        return std::unexpected(done.error());
     }
 
-    // Settle the main display: an online display at (0, 0), the main display when it is one of
-    // them, else the first of them in the remembered order (two outputs at one place are a clone,
-    // and which of them is the primary is the person's choice, not KWin's order of announcing
-    // them); else the main display if it is still online; else the first online display.
+    // Settle the main display: of the online displays at (0, 0), the main display, else the
+    // first in the remembered order (two outputs at one place are a clone, and which of them is
+    // the primary is the person's choice, not KWin's order of announcing them); else the main
+    // display if it is still online; else the first online display.
     const std::vector<CGDirectDisplayID> preferred = preferredOrder(state, record.order);
-    const auto placedOf = [&](CGDirectDisplayID id) -> const Placed* {
-        const auto entry = find(id);
-        return entry != placed.end() && entry->setting.enabled ? &*entry : nullptr;
-    };
-    const Placed* main = nullptr;
-    const Placed* firstOnline = nullptr;
-    for (const Placed& entry : placed) {
-        if (entry.setting.enabled) {
-            firstOnline = firstOnline != nullptr ? firstOnline : &entry;
-        }
-    }
-    const auto atOrigin = [](const Placed* entry) {
-        return entry != nullptr && entry->x == 0 && entry->y == 0;
-    };
-    if (oldMain != nullptr && atOrigin(placedOf(oldMain->id))) {
-        main = placedOf(oldMain->id);
-    }
-    for (const CGDirectDisplayID id : preferred) {
-        if (main == nullptr && atOrigin(placedOf(id))) {
-            main = placedOf(id);
-        }
-    }
-    if (main == nullptr && oldMain != nullptr) {
-        main = placedOf(oldMain->id);
-    }
-    main = main != nullptr ? main : firstOnline;
+    std::vector<CGDirectDisplayID> tryFirst{oldMain};
+    tryFirst.insert(tryFirst.end(), preferred.begin(), preferred.end());
+    const DisplayShell::Placed* main = DisplayShell::settledMain(placed, tryFirst, oldMain);
     if (main == nullptr) {
         return std::unexpected(kCGErrorCannotComplete); // no display would be on
     }
@@ -177,44 +124,43 @@ std::expected<Configuration, CGError> changedConfiguration(const ServerState& st
     // Into KWin's positions: the top-left corner of the whole arrangement at (0, 0).
     std::int64_t left = std::numeric_limits<std::int64_t>::max();
     std::int64_t top = left;
-    for (const Placed& entry : placed) {
-        if (entry.setting.enabled) {
+    for (const DisplayShell::Placed& entry : placed) {
+        if (entry.enabled) {
             left = std::min(left, entry.x);
             top = std::min(top, entry.y);
         }
     }
     constexpr std::int64_t largest = std::numeric_limits<std::int32_t>::max();
-    for (Placed& entry : placed) {
-        if (!entry.setting.enabled) {
+    for (std::size_t index = 0; index < placed.size(); ++index) {
+        const DisplayShell::Placed& entry = placed[index];
+        if (!entry.enabled) {
             continue;
         }
         if (entry.x - left + entry.size.width > largest ||
             entry.y - top + entry.size.height > largest) {
             return std::unexpected(kCGErrorRangeCheck);
         }
-        entry.setting.x = static_cast<std::int32_t>(entry.x - left);
-        entry.setting.y = static_cast<std::int32_t>(entry.y - top);
+        settings[index].x = static_cast<std::int32_t>(entry.x - left);
+        settings[index].y = static_cast<std::int32_t>(entry.y - top);
     }
 
     // The main display first, then the others in the remembered order, then KWin's: an
     // arrangement put back gets the order it had before (KWin forgets where a switched-off
     // output stood).
     Configuration configuration;
-    configuration.primary = main->setting.id;
+    configuration.primary = main->id;
     std::uint32_t priority = 1;
     const auto rank = [&](CGDirectDisplayID id) {
-        const auto entry = find(id);
-        if (entry != placed.end() && entry->setting.enabled && entry->setting.priority == 0) {
-            entry->setting.priority = priority++;
+        const auto setting = std::ranges::find(settings, id, &OutputSetting::id);
+        if (setting != settings.end() && setting->enabled && setting->priority == 0) {
+            setting->priority = priority++;
         }
     };
-    rank(main->setting.id);
+    rank(main->id);
     for (const CGDirectDisplayID id : preferred) {
         rank(id);
     }
-    for (const Placed& entry : placed) {
-        configuration.outputs.push_back(entry.setting);
-    }
+    configuration.outputs = std::move(settings);
     return configuration;
 }
 

@@ -200,9 +200,6 @@ KWinOutputs::~KWinOutputs() {
     if (management_ != nullptr) {
         kde_output_management_v2_destroy(management_);
     }
-    if (registry_ != nullptr) {
-        wl_registry_destroy(registry_);
-    }
 }
 
 std::unique_ptr<KWinOutputs> KWinOutputs::open(const std::string& socketPath,
@@ -214,8 +211,7 @@ std::unique_ptr<KWinOutputs> KWinOutputs::open(const std::string& socketPath,
         return nullptr;
     }
     std::unique_ptr<KWinOutputs> outputs(new KWinOutputs(std::move(connection)));
-    outputs->registry_ = wl_display_get_registry(outputs->connection_->get());
-    wl_registry_add_listener(outputs->registry_, &registryListener, outputs.get());
+    wl_registry_add_listener(outputs->connection_->registry(), &registryListener, outputs.get());
     // The first round trip brings the globals, which are bound as they come; the second their
     // first state.
     const auto answered = [&] {
@@ -281,20 +277,21 @@ void KWinOutputs::globalAdded(std::uint32_t name, const char* interface, std::ui
         auto device = std::make_unique<Device>();
         device->owner = this;
         device->global = name;
-        device->proxy = static_cast<kde_output_device_v2*>(wl_registry_bind(
-            registry_, name, &kde_output_device_v2_interface, std::min(version, deviceVersion)));
+        device->proxy = static_cast<kde_output_device_v2*>(
+            wl_registry_bind(connection_->registry(), name, &kde_output_device_v2_interface,
+                             std::min(version, deviceVersion)));
         kde_output_device_v2_add_listener(device->proxy, &deviceListener, device.get());
         devices_.push_back(std::move(device));
     } else if (std::strcmp(interface, kde_output_management_v2_interface.name) == 0 &&
                management_ == nullptr) {
         management_ = static_cast<kde_output_management_v2*>(
-            wl_registry_bind(registry_, name, &kde_output_management_v2_interface,
+            wl_registry_bind(connection_->registry(), name, &kde_output_management_v2_interface,
                              std::min(version, managementVersion)));
         managementName_ = name;
     } else if (std::strcmp(interface, kde_output_order_v1_interface.name) == 0 &&
                order_ == nullptr) {
         order_ = static_cast<kde_output_order_v1*>(
-            wl_registry_bind(registry_, name, &kde_output_order_v1_interface, 1));
+            wl_registry_bind(connection_->registry(), name, &kde_output_order_v1_interface, 1));
         kde_output_order_v1_add_listener(order_, &orderListener, this);
         orderName_ = name;
     }

@@ -9,7 +9,6 @@
 #include <cstdint>
 #include <memory>
 
-struct wl_registry;
 struct kde_output_device_v2;
 struct kde_output_device_mode_v2;
 struct kde_output_management_v2;
@@ -84,7 +83,6 @@ private:
     Device* device(CGDirectDisplayID id) const;
 
     std::unique_ptr<Connection> connection_;
-    wl_registry* registry_ = nullptr;
     kde_output_management_v2* management_ = nullptr;
     std::uint32_t managementName_ = 0;
     kde_output_order_v1* order_ = nullptr;

@@ -1,13 +1,10 @@
 #include "session_record.hpp"
-
-#include <tovrel/platform/records.hpp>
+#include "session_record_place.hpp"
 
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
-#include <cstdio>
 #include <cstdlib>
 #include <limits>
 #include <optional>
@@ -109,23 +106,10 @@ const KeptSettings* SessionRecord::kept(CGDirectDisplayID id) const {
 }
 
 std::filesystem::path sessionRecordPath() {
-    const Records::RuntimeFolder runtime = Records::runtimeFolder();
-    // Each said once a process: every change asks again.
-    static std::atomic<bool> said{false};
-    if (!runtime.problem.empty()) {
-        if (!said.exchange(true)) {
-            std::fprintf(stderr,
-                         "Tovrel displays: the runtime folder %s is %s: the KWin session record "
-                         "is neither read nor kept there (the output order and the settings of "
-                         "switched-off outputs are lost).\n",
-                         runtime.path.c_str(), runtime.problem.c_str());
-        }
-        return {};
-    }
-    if (!runtime.replacement.empty() && !said.exchange(true)) {
-        std::fprintf(stderr, "Tovrel displays: %s.\n", runtime.replacement.c_str());
-    }
-    return runtime.path / "tovrel-kwin-session.json";
+    static TovrelWayland::SessionRecordPlace place{
+        "tovrel-kwin-session.json", "the KWin session record",
+        "the output order and the settings of switched-off outputs are lost"};
+    return place.path();
 }
 
 bool parseSessionRecord(std::string_view text, SessionRecord& record) {

@@ -159,7 +159,17 @@ std::unique_ptr<Connection> Connection::open(const std::string& socketPath,
 }
 
 Connection::~Connection() {
+    if (registry_ != nullptr) {
+        wl_registry_destroy(registry_);
+    }
     wl_display_disconnect(display_);
+}
+
+wl_registry* Connection::registry() {
+    if (registry_ == nullptr) {
+        registry_ = wl_display_get_registry(display_);
+    }
+    return registry_;
 }
 
 bool Connection::flush(Clock::time_point deadline) {

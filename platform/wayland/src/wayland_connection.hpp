@@ -49,6 +49,9 @@ public:
     Connection& operator=(const Connection&) = delete;
 
     wl_display* get() const { return display_; }
+    // The connection's registry, made at the first call and destroyed with the connection; its
+    // listener is the caller's.
+    wl_registry* registry();
     // Whether the compositor has gone (or broke the protocol): nothing will work any more.
     bool lost() const { return broken_ || wl_display_get_error(display_) != 0; }
 
@@ -65,6 +68,7 @@ private:
     bool flush(Clock::time_point deadline);
 
     wl_display* display_;
+    wl_registry* registry_ = nullptr;
     bool broken_ = false; // sending or receiving failed other than for want of time
 };
 

@@ -6,8 +6,6 @@ namespace TovrelWayland::Globals {
 
 using Wire::callbackDone;
 using Wire::callbackObject;
-using Wire::displayGetRegistry;
-using Wire::displaySync;
 using Wire::registryGlobal;
 using Wire::registryObject;
 
@@ -25,12 +23,7 @@ std::expected<std::vector<std::string>, Failure> interfaces(const std::string& s
     if (!session) {
         return std::unexpected(session.error());
     }
-    std::vector<unsigned char> requests =
-        Wire::Request(Wire::displayObject, displayGetRegistry).uint(registryObject).bytes();
-    const std::vector<unsigned char> sync =
-        Wire::Request(Wire::displayObject, displaySync).uint(callbackObject).bytes();
-    requests.insert(requests.end(), sync.begin(), sync.end());
-    if (!session->send(requests)) {
+    if (!session->askForGlobals()) {
         return std::unexpected(Failure::closed);
     }
     std::vector<std::string> found;

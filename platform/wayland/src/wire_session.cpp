@@ -176,6 +176,15 @@ Session::Session(Session&& other) noexcept : fd_(other.fd_), deadline_(other.dea
     other.fd_ = -1;
 }
 
+bool Session::askForGlobals() {
+    std::vector<unsigned char> requests =
+        Request(displayObject, displayGetRegistry).uint(registryObject).bytes();
+    const std::vector<unsigned char> sync =
+        Request(displayObject, displaySync).uint(callbackObject).bytes();
+    requests.insert(requests.end(), sync.begin(), sync.end());
+    return send(requests);
+}
+
 bool Session::send(const std::vector<unsigned char>& bytes) {
     const unsigned char* data = bytes.data();
     std::size_t size = bytes.size();

@@ -99,6 +99,9 @@ public:
 
     // Sends the requests in `bytes`; false when the compositor does not take them in time.
     bool send(const std::vector<unsigned char>& bytes);
+    // Sends get_registry (as registryObject) and a sync (as callbackObject): the globals are
+    // announced, then the callback's done. False as send().
+    bool askForGlobals();
     // Hands every event to `read` until it says done. A protocol error of the display, a
     // malformed event, silence past the deadline or a closed connection end it as a failure.
     std::expected<void, Failure> readUntil(const std::function<Next(const Event&)>& read);

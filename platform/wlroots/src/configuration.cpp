@@ -1,25 +1,18 @@
 #include "configuration.hpp"
 
+#include <tovrel/shell/placement.hpp>
+
 #include <algorithm>
 #include <iterator>
 #include <limits>
-#include <map>
 
 namespace WlrootsDisplays {
 namespace {
 
-// A head while the changes are worked out, in the display services' coordinates.
-struct Placed {
-    HeadSetting setting;
-    std::int64_t x = 0;
-    std::int64_t y = 0;
-    LayoutSize size;
-};
-
-struct Point {
-    std::int64_t x = 0;
-    std::int64_t y = 0;
-};
+DisplayShell::Size sizeOf(const Mode& mode, std::int32_t transform, double scale) {
+    const LayoutSize size = layoutSize(mode, transform, scale);
+    return {size.width, size.height};
+}
 
 // What a head gets when switched on: the kept settings of the session record, else its own.
 HeadSetting switchedOn(const Head& head, const SessionRecord& kept) {
@@ -55,117 +48,63 @@ Configuration currentConfiguration(const Heads& heads) {
 std::expected<Configuration, CGError> changedConfiguration(const Heads& heads,
                                                            const std::vector<Change>& changes,
                                                            const SessionRecord& kept) {
-    const Head* oldMain = heads.head(heads.main());
-    const Point origin = oldMain != nullptr ? Point{oldMain->x, oldMain->y} : Point{};
-    std::vector<Placed> placed;
+    Configuration settings = currentConfiguration(heads);
+    std::vector<DisplayShell::Placed> placed;
     for (const Head& head : heads.heads) {
-        Placed entry{HeadSetting{head.id, head.enabled, head.x, head.y, head.current,
-                                 head.transform, head.scale},
-                     head.x - origin.x, head.y - origin.y, LayoutSize{}};
-        if (head.enabled && head.current) {
-            entry.size = layoutSize(*head.current, head.transform, head.scale);
-        }
-        placed.push_back(entry);
+        placed.push_back({head.id, head.enabled, head.x, head.y,
+                          head.enabled && head.current
+                              ? sizeOf(*head.current, head.transform, head.scale)
+                              : DisplayShell::Size{}});
     }
-    const auto find = [&](CGDirectDisplayID id) {
-        return std::ranges::find_if(placed, [&](const Placed& p) { return p.setting.id == id; });
+    const DisplayShell::PlacementSteps steps{
+        [&](std::size_t index) -> std::expected<DisplayShell::Size, CGError> {
+            settings[index] = switchedOn(heads.heads[index], kept);
+            const HeadSetting& setting = settings[index];
+            return setting.mode ? sizeOf(*setting.mode, setting.transform, setting.scale)
+                                : DisplayShell::Size{};
+        },
+        [&](std::size_t index) { settings[index].enabled = false; },
+        [&](std::size_t index) {
+            // On without what the record kept (the compositor restarted with its defaults): a
+            // change that names it puts that back.
+            HeadSetting& setting = settings[index];
+            const auto found = kept.find(setting.id);
+            if (found == kept.end() || lostSettings(heads.heads[index], found->second).empty()) {
+                return placed[index].size;
+            }
+            setting.mode = found->second.mode;
+            setting.transform = found->second.transform;
+            setting.scale = found->second.scale;
+            return sizeOf(*setting.mode, setting.transform, setting.scale);
+        },
     };
-    std::map<CGDirectDisplayID, Point> pendingOrigins;
-
-    for (const Change& change : changes) {
-        const auto entry = find(change.display);
-        if (entry == placed.end()) {
-            return std::unexpected(StandinDisplays::missingDisplayCode(change));
-        }
-        HeadSetting& setting = entry->setting;
-        if (change.kind == Change::Kind::origin) {
-            if (setting.enabled) {
-                entry->x = change.x;
-                entry->y = change.y;
-                // On without what the record kept (the compositor restarted with its
-                // defaults): a change that names it puts that back.
-                const Head& head = *heads.head(setting.id);
-                if (const auto found = kept.find(setting.id);
-                    found != kept.end() && !lostSettings(head, found->second).empty()) {
-                    setting.mode = found->second.mode;
-                    setting.transform = found->second.transform;
-                    setting.scale = found->second.scale;
-                    entry->size = layoutSize(*setting.mode, setting.transform, setting.scale);
-                }
-            } else {
-                pendingOrigins[setting.id] = Point{change.x, change.y};
-            }
-        } else if (!change.enabled) {
-            setting.enabled = false;
-            pendingOrigins.erase(setting.id);
-        } else if (!setting.enabled) {
-            setting = switchedOn(*heads.head(setting.id), kept);
-            entry->size = setting.mode ? layoutSize(*setting.mode, setting.transform, setting.scale)
-                                       : LayoutSize{};
-            if (const auto pending = pendingOrigins.find(setting.id);
-                pending != pendingOrigins.end()) {
-                entry->x = pending->second.x;
-                entry->y = pending->second.y;
-            } else {
-                // To the right of the others, level with the top one.
-                bool first = true;
-                for (const Placed& other : placed) {
-                    if (!other.setting.enabled || &other == &*entry) {
-                        continue;
-                    }
-                    entry->x = first ? other.x + other.size.width
-                                     : std::max(entry->x, other.x + other.size.width);
-                    entry->y = first ? other.y : std::min(entry->y, other.y);
-                    first = false;
-                }
-                if (first) {
-                    entry->x = 0;
-                    entry->y = 0;
-                }
-            }
-        }
+    const CGDirectDisplayID oldMain = heads.main();
+    DisplayShell::placeFromMain(placed, oldMain);
+    if (const auto done = DisplayShell::placeChanges(placed, changes, steps); !done) {
+        return std::unexpected(done.error());
     }
-
-    // Settle the main display: the first online display at (0, 0); else the main display if it
-    // is still online; else the first online display.
-    const Placed* main = nullptr;
-    const Placed* firstOnline = nullptr;
-    for (const Placed& entry : placed) {
-        if (!entry.setting.enabled) {
-            continue;
-        }
-        firstOnline = firstOnline != nullptr ? firstOnline : &entry;
-        if (main == nullptr && entry.x == 0 && entry.y == 0) {
-            main = &entry;
-        }
-    }
-    if (main == nullptr && oldMain != nullptr) {
-        const auto still = find(oldMain->id);
-        main = still->setting.enabled ? &*still : nullptr;
-    }
-    main = main != nullptr ? main : firstOnline;
+    const DisplayShell::Placed* main = DisplayShell::settledMain(placed, {}, oldMain);
     if (main == nullptr) {
         return std::unexpected(kCGErrorCannotComplete); // no display would be on
     }
 
     // The main display at the layout's (0, 0): wlroots takes negative positions.
-    const Point shift{main->x, main->y};
     constexpr std::int64_t low = std::numeric_limits<std::int32_t>::min();
     constexpr std::int64_t high = std::numeric_limits<std::int32_t>::max();
-    Configuration configuration;
-    for (Placed& entry : placed) {
-        if (entry.setting.enabled) {
-            const std::int64_t x = entry.x - shift.x;
-            const std::int64_t y = entry.y - shift.y;
-            if (x < low || y < low || x + entry.size.width > high || y + entry.size.height > high) {
-                return std::unexpected(kCGErrorRangeCheck);
-            }
-            entry.setting.x = static_cast<std::int32_t>(x);
-            entry.setting.y = static_cast<std::int32_t>(y);
+    for (std::size_t index = 0; index < placed.size(); ++index) {
+        const DisplayShell::Placed& entry = placed[index];
+        if (!entry.enabled) {
+            continue;
         }
-        configuration.push_back(entry.setting);
+        const std::int64_t x = entry.x - main->x;
+        const std::int64_t y = entry.y - main->y;
+        if (x < low || y < low || x + entry.size.width > high || y + entry.size.height > high) {
+            return std::unexpected(kCGErrorRangeCheck);
+        }
+        settings[index].x = static_cast<std::int32_t>(x);
+        settings[index].y = static_cast<std::int32_t>(y);
     }
-    return configuration;
+    return settings;
 }
 
 Configuration stillPresent(const Heads& heads, const Configuration& configuration) {

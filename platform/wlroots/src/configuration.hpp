@@ -6,12 +6,12 @@
 #include <tovrel/standin/open_transactions.hpp>
 
 #include <expected>
+#include <optional>
+#include <vector>
 
 // A transaction's changes turned into one whole configuration of every head, as the wlroots
 // output management takes it.
 namespace WlrootsDisplays {
-
-using Change = StandinDisplays::Change;
 
 struct HeadSetting {
     CGDirectDisplayID id = 0;
@@ -28,6 +28,8 @@ struct HeadSetting {
 };
 
 using Configuration = std::vector<HeadSetting>; // every head, in the compositor's order
+
+using Change = StandinDisplays::Change; // one change of a transaction, as the caller made it
 
 // The configuration that keeps every head as it is.
 Configuration currentConfiguration(const Heads& heads);

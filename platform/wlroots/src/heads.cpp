@@ -27,36 +27,19 @@ const Head* Heads::head(CGDirectDisplayID id) const {
     return found == heads.end() ? nullptr : &*found;
 }
 
-std::vector<CGDirectDisplayID> Heads::online() const {
-    std::vector<CGDirectDisplayID> displays;
-    for (const Head& head : heads) {
-        if (head.enabled) {
-            displays.push_back(head.id);
-        }
-    }
-    return displays;
-}
-
 CGDirectDisplayID Heads::main() const {
-    for (const Head& head : heads) {
-        if (head.enabled && head.x == 0 && head.y == 0) {
-            return head.id;
-        }
+    auto main = std::ranges::find_if(
+        heads, [](const Head& head) { return head.enabled && head.x == 0 && head.y == 0; });
+    if (main == heads.end()) {
+        main = std::ranges::find(heads, true, &Head::enabled);
     }
-    const auto first = std::ranges::find(heads, true, &Head::enabled);
-    return first != heads.end() ? first->id : 0;
+    return main != heads.end() ? main->id : 0;
 }
 
-std::optional<CGRect> Heads::bounds(CGDirectDisplayID display) const {
-    const Head* found = head(display);
-    const Head* reference = head(main());
-    if (found == nullptr || !found->enabled || reference == nullptr) {
-        return std::nullopt;
-    }
+CGRect boundsOf(const Head& head, const Head& main) {
     const LayoutSize size =
-        found->current ? layoutSize(*found->current, found->transform, found->scale) : LayoutSize{};
-    return CGRect{{static_cast<CGFloat>(found->x - reference->x),
-                   static_cast<CGFloat>(found->y - reference->y)},
+        head.current ? layoutSize(*head.current, head.transform, head.scale) : LayoutSize{};
+    return CGRect{{static_cast<CGFloat>(head.x - main.x), static_cast<CGFloat>(head.y - main.y)},
                   {static_cast<CGFloat>(size.width), static_cast<CGFloat>(size.height)}};
 }
 

@@ -59,10 +59,12 @@ struct Heads {
     std::vector<Head> heads; // in the order the compositor announced them
 
     const Head* head(CGDirectDisplayID id) const;
-    std::vector<CGDirectDisplayID> online() const;
     CGDirectDisplayID main() const;
-    std::optional<CGRect> bounds(CGDirectDisplayID display) const;
 };
+
+// Where an enabled head is in the display services' coordinates, `main` being the main display:
+// its layout position less the main one's, in the size its mode takes.
+CGRect boundsOf(const Head& head, const Head& main);
 
 // Identifiers from what a head is (make, model, serial) and where (its name), so that every
 // process finds the same one, also while it is switched off: 32-bit FNV-1a, never 0, different

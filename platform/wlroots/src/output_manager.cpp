@@ -209,8 +209,7 @@ OutputManager::Opened OutputManager::open(const std::string& socketPath, Clock::
         }
         return {nullptr, why};
     };
-    manager->registry_ = wl_display_get_registry(manager->connection_->get());
-    dispatchTo(manager->registry_, registryEvent, manager.get());
+    dispatchTo(manager->connection_->registry(), registryEvent, manager.get());
     if (!manager->connection_->roundtrip(deadline)) {
         return unanswered("the Wayland compositor did not answer in time");
     }
@@ -260,16 +259,13 @@ OutputManager::~OutputManager() {
     if (manager_ != nullptr) {
         zwlr_output_manager_v1_destroy(manager_);
     }
-    if (registry_ != nullptr) {
-        wl_registry_destroy(registry_);
-    }
 }
 
 void OutputManager::globalAdded(std::uint32_t name, const char* interface, std::uint32_t version) {
     if (manager_ == nullptr && std::strcmp(interface, zwlr_output_manager_v1_interface.name) == 0) {
         version_ = std::min(version, knownManagerVersion);
-        manager_ = static_cast<zwlr_output_manager_v1*>(
-            wl_registry_bind(registry_, name, &zwlr_output_manager_v1_interface, version_));
+        manager_ = static_cast<zwlr_output_manager_v1*>(wl_registry_bind(
+            connection_->registry(), name, &zwlr_output_manager_v1_interface, version_));
         dispatchTo(manager_, managerEvent, this);
     }
 }

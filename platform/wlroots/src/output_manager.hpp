@@ -9,7 +9,6 @@
 #include <functional>
 #include <memory>
 
-struct wl_registry;
 struct zwlr_output_manager_v1;
 struct zwlr_output_head_v1;
 
@@ -91,7 +90,6 @@ private:
     HeadObject* object(CGDirectDisplayID id) const;
 
     std::unique_ptr<Connection> connection_;
-    wl_registry* registry_ = nullptr;
     zwlr_output_manager_v1* manager_ = nullptr;
     std::uint32_t version_ = 0;
     std::uint32_t serial_ = 0;

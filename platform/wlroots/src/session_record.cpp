@@ -1,13 +1,12 @@
 #include "session_record.hpp"
+#include "session_record_place.hpp"
 
 #include <tovrel/platform/records.hpp>
 #include <tovrel/standin/display_rules.hpp>
 
 #include <nlohmann/json.hpp>
 
-#include <atomic>
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <unistd.h>
 
@@ -20,23 +19,10 @@ constexpr int maxRecordDepth = 4;
 } // namespace
 
 std::filesystem::path sessionRecordPath() {
-    const Records::RuntimeFolder runtime = Records::runtimeFolder();
-    // Each said once a process: every change asks again.
-    static std::atomic<bool> said{false};
-    if (!runtime.problem.empty()) {
-        if (!said.exchange(true)) {
-            std::fprintf(stderr,
-                         "Tovrel displays: the runtime folder %s is %s: the wlroots session "
-                         "record is neither read nor kept there (the settings of switched-off "
-                         "heads are lost).\n",
-                         runtime.path.c_str(), runtime.problem.c_str());
-        }
-        return {};
-    }
-    if (!runtime.replacement.empty() && !said.exchange(true)) {
-        std::fprintf(stderr, "Tovrel displays: %s.\n", runtime.replacement.c_str());
-    }
-    return runtime.path / "tovrel-wlroots-session.json";
+    static TovrelWayland::SessionRecordPlace place{"tovrel-wlroots-session.json",
+                                                   "the wlroots session record",
+                                                   "the settings of switched-off heads are lost"};
+    return place.path();
 }
 
 SessionRecordRead readSessionRecordFile(const std::filesystem::path& path) {

@@ -18,8 +18,6 @@ using Wire::Next;
 
 using Wire::callbackDone;
 using Wire::callbackObject;
-using Wire::displayGetRegistry;
-using Wire::displaySync;
 using Wire::registryBind;
 using Wire::registryGlobal;
 using Wire::registryObject;
@@ -198,12 +196,7 @@ std::optional<Heads> readHeadsOnWire(const std::string& socketPath,
         failure = connectFailureOf(session.error());
         return std::nullopt;
     }
-    std::vector<unsigned char> requests =
-        Wire::Request(Wire::displayObject, displayGetRegistry).uint(registryObject).bytes();
-    const std::vector<unsigned char> sync =
-        Wire::Request(Wire::displayObject, displaySync).uint(callbackObject).bytes();
-    requests.insert(requests.end(), sync.begin(), sync.end());
-    if (!session->send(requests)) {
+    if (!session->askForGlobals()) {
         failure = TovrelWayland::ConnectFailure::closed;
         return std::nullopt;
     }

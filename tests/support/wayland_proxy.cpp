@@ -17,12 +17,10 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Requests of the protocols that lead to an apply, by object and opcode.
+// Requests of the core protocol that lead to the output manager, by object and opcode.
 constexpr std::uint32_t displayObject = 1;
 constexpr std::uint16_t getRegistry = 1;
 constexpr std::uint16_t registryBind = 0;
-constexpr std::uint16_t createConfiguration = 0;
-constexpr std::uint16_t apply = 5;
 
 int connectTo(const std::filesystem::path& path) {
     sockaddr_un address{};
@@ -55,6 +53,17 @@ bool sendAll(int descriptor, const std::string& bytes) {
     return true;
 }
 
+// Appends what `descriptor` has to `into`; false when it is closed or broken.
+bool receive(int descriptor, std::string& into) {
+    char buffer[65536];
+    const ssize_t got = ::recv(descriptor, buffer, sizeof buffer, 0);
+    if (got <= 0) {
+        return false;
+    }
+    into.append(buffer, static_cast<std::size_t>(got));
+    return true;
+}
+
 // One client's connection and its own to the compositor.
 struct Link {
     int client = -1;
@@ -75,9 +84,9 @@ struct Link {
 } // namespace
 
 WaylandProxy::WaylandProxy(std::filesystem::path path, std::filesystem::path compositorPath,
-                           OnApply onApply, std::chrono::seconds hold)
-    : path_(std::move(path)), compositorPath_(std::move(compositorPath)), onApply_(onApply),
-      hold_(hold) {
+                           const Protocol& protocol, OnApply onApply, std::chrono::seconds hold)
+    : path_(std::move(path)), compositorPath_(std::move(compositorPath)), protocol_(protocol),
+      onApply_(onApply), hold_(hold) {
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     path_.string().copy(address.sun_path, sizeof address.sun_path - 1);
@@ -105,7 +114,7 @@ WaylandProxy::~WaylandProxy() {
 
 void WaylandProxy::serve() {
     std::vector<std::unique_ptr<Link>> links;
-    Clock::time_point allHeldUntil{}; // KWin silent on every connection until then
+    Clock::time_point allHeldUntil{}; // the compositor silent on every connection until then
     for (;;) {
         std::vector<pollfd> watched{{wake_[0], POLLIN, 0}, {listener_, POLLIN, 0}};
         int timeout = -1;
@@ -146,14 +155,11 @@ void WaylandProxy::serve() {
             Link& link = *links[i / 2];
             const pollfd& fromClient = watched[2 + i];
             const pollfd& fromCompositor = watched[3 + i];
-            char buffer[65536];
             if (fromClient.revents != 0) {
-                const ssize_t got = ::recv(link.client, buffer, sizeof buffer, 0);
-                if (got <= 0) {
+                if (!receive(link.client, link.fromClient)) {
                     closed.insert(&link);
                     continue;
                 }
-                link.fromClient.append(buffer, static_cast<std::size_t>(got));
                 // Whole messages only: each is looked at, then passed on or kept back.
                 std::string pass;
                 while (link.fromClient.size() >= 8) {
@@ -174,13 +180,13 @@ void WaylandProxy::serve() {
                         const std::string interface =
                             message.substr(16, length > 0 ? length - 1 : 0);
                         const std::size_t after = 16 + ((length + 3) & ~3u);
-                        if (interface == "kde_output_management_v2" && size >= after + 8) {
+                        if (interface == protocol_.manager && size >= after + 8) {
                             link.management = word(message, after + 4);
                         }
                     } else if (object == link.management && link.management != 0 &&
-                               opcode == createConfiguration && size >= 12) {
+                               opcode == protocol_.createConfiguration && size >= 12) {
                         link.configurations.insert(word(message, 8));
-                    } else if (link.configurations.contains(object) && opcode == apply) {
+                    } else if (link.configurations.contains(object) && opcode == protocol_.apply) {
                         applySeen_.store(true);
                         if (onApply_ == OnApply::holdReply) {
                             link.heldUntil = Clock::now() + hold_;
@@ -199,13 +205,9 @@ void WaylandProxy::serve() {
                     continue;
                 }
             }
-            if (fromCompositor.revents != 0) {
-                const ssize_t got = ::recv(link.compositor, buffer, sizeof buffer, 0);
-                if (got <= 0) {
-                    closed.insert(&link);
-                    continue;
-                }
-                link.held.append(buffer, static_cast<std::size_t>(got));
+            if (fromCompositor.revents != 0 && !receive(link.compositor, link.held)) {
+                closed.insert(&link);
+                continue;
             }
             if (link.heldUntil && Clock::now() >= *link.heldUntil) {
                 link.heldUntil.reset();
