@@ -7,6 +7,7 @@
 #include "output_order.hpp"
 #include "server_state.hpp"
 #include "session_record.hpp"
+#include "session_record_place.hpp"
 
 #include <tovrel/shell/display_server.hpp>
 
@@ -110,6 +111,7 @@ public:
     // does not come in time leaves the outcome open: KWin is read again on a new connection, and
     // the change counts as made when it shows; KWin applies a configuration whole or not at all.
     Applied apply(const std::vector<Change>& changes, CGConfigureOption) override {
+        const TovrelWayland::RecordUpdate updating(sessionRecordPath());
         SessionRecord record;
         std::optional<Configuration> sent;
         bool unanswered = false;

@@ -1,7 +1,10 @@
 #pragma once
 
+#include <tovrel/platform/records.hpp>
+
 #include <atomic>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 // Where a module over a Wayland compositor keeps its session record: a file of its own in the
@@ -26,6 +29,22 @@ private:
     std::string record_;
     std::string lost_;
     std::atomic<bool> said_{false};
+};
+
+// Held while a change reads, changes and writes the record at `path`, so that another process's
+// change (a host app's and its guard's, two programs at log-in) does not write over it in the
+// middle. Nothing when there is no record; a lock not had in time is gone without, as a record
+// without one is better than a change not made.
+class RecordUpdate {
+public:
+    explicit RecordUpdate(const std::filesystem::path& path) {
+        if (!path.empty()) {
+            lock_.emplace(path.string() + ".lock");
+        }
+    }
+
+private:
+    std::optional<Records::Lock> lock_;
 };
 
 } // namespace TovrelWayland

@@ -7,6 +7,7 @@
 #include "reconnection.hpp"
 #include "record_around_change.hpp"
 #include "session_record.hpp"
+#include "session_record_place.hpp"
 #include "wire_heads.hpp"
 
 #include <tovrel/shell/display_server.hpp>
@@ -62,6 +63,7 @@ public:
             return DisplayShell::applied(Outcome::notSent);
         }
         const Heads before = manager->heads();
+        const TovrelWayland::RecordUpdate updating(sessionRecordPath());
         const SessionRecordRead read = readSessionRecordFile(sessionRecordPath());
         const auto configuration =
             changedConfiguration(before, withoutVanished(before, changes), read.kept);
