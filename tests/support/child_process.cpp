@@ -30,10 +30,10 @@ void closeIfOpen(int& descriptor) {
 }
 
 // The file actions that put one standard stream where `stream` says: 0, or an errno. A pipe's end
-// for this process goes to `parentEnd`, the child's to `childEnds` (closed here once it is
-// spawned).
+// for this process goes to `parentEnd` (none: no pipe for that stream), the child's to
+// `childEnds` (closed here once it is spawned).
 int direct(posix_spawn_file_actions_t& actions, int target, const ChildStream& stream,
-           int& parentEnd, std::vector<int>& childEnds) {
+           int* parentEnd, std::vector<int>& childEnds) {
     constexpr int written = O_WRONLY | O_CREAT;
     switch (stream.kind) {
     case ChildStream::Kind::inherited:
@@ -55,11 +55,14 @@ int direct(posix_spawn_file_actions_t& actions, int target, const ChildStream& s
         // Both ends are closed on exec: a child that another thread starts meanwhile must not
         // hold them open. The child's end reaches it through dup2, which keeps it open there.
         int ends[2];
+        if (parentEnd == nullptr) {
+            return EINVAL;
+        }
         if (::pipe2(ends, O_CLOEXEC) != 0) {
             return errno;
         }
         const bool reads = target == STDIN_FILENO;
-        parentEnd = reads ? ends[1] : ends[0];
+        *parentEnd = reads ? ends[1] : ends[0];
         childEnds.push_back(reads ? ends[0] : ends[1]);
         return posix_spawn_file_actions_adddup2(&actions, childEnds.back(), target);
     }
@@ -118,14 +121,12 @@ ChildProcess::ChildProcess(const ChildStart& start) {
             }
         }
     }
-    int unused = -1; // standard error is not read through a pipe here
     for (const auto& [target, stream, parentEnd] :
          {std::tuple{STDIN_FILENO, &start.input, &held_.input},
           std::tuple{STDOUT_FILENO, &start.output, &held_.output},
-          std::tuple{STDERR_FILENO, &start.errors, &unused}}) {
-        failed = failed != 0 ? failed : direct(actions, target, *stream, *parentEnd, childEnds);
+          std::tuple<int, const ChildStream*, int*>{STDERR_FILENO, &start.errors, nullptr}}) {
+        failed = failed != 0 ? failed : direct(actions, target, *stream, parentEnd, childEnds);
     }
-    closeIfOpen(unused);
     if (failed == 0 && !arguments.empty()) {
         std::vector<std::string> environment =
             start.environment.value_or(std::vector<std::string>());

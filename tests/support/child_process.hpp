@@ -28,7 +28,8 @@ struct ChildStream {
     static ChildStream appending(std::filesystem::path file) {
         return {.kind = Kind::appended, .file = std::move(file)};
     }
-    // Read here with readLine(), or for standard input written here with write().
+    // Standard output read here with readLine(), standard input written with write(); not
+    // offered for standard error, which goes to a file or this process's own.
     static ChildStream pipe() { return {.kind = Kind::pipe}; }
     static ChildStream to(int descriptor) {
         return {.kind = Kind::descriptor, .descriptor = descriptor};

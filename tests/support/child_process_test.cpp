@@ -98,13 +98,34 @@ TEST(ChildProcess, WritesToItsInput) {
     EXPECT_EQ(child.waitUntil(ChildProcess::Clock::now() + 20s), 0);
 }
 
-TEST(ChildProcess, AProgramThatIsMissingDoesNotStart) {
-    ChildProcess child({.arguments = {"tovrel-no-such-program"}, .announces = true});
+struct Refusal {
+    const char* name;
+    ChildStart start;
+    int error;
+};
+
+class ChildNotStarted : public testing::TestWithParam<Refusal> {};
+
+TEST_P(ChildNotStarted, SaysWhyAndHasNothingToRead) {
+    ChildProcess child(GetParam().start);
     EXPECT_FALSE(child.running());
-    EXPECT_EQ(child.startError(), ENOENT);
+    EXPECT_EQ(child.startError(), GetParam().error);
     EXPECT_EQ(child.readLine(ChildProcess::Clock::now() + 20s), "");
     EXPECT_EQ(child.waitUntil(ChildProcess::Clock::now()), -1);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Children, ChildNotStarted,
+    testing::Values(
+        Refusal{"Missing", {.arguments = {"tovrel-no-such-program"}, .announces = true}, ENOENT},
+        Refusal{"NoArguments", {.output = ChildStream::pipe()}, EINVAL},
+        // A pipe that nothing here reads would break the child's first write on it.
+        Refusal{"ErrorsToAPipe",
+                {.arguments = shell("echo never"),
+                 .output = ChildStream::pipe(),
+                 .errors = ChildStream::pipe()},
+                EINVAL}),
+    [](const auto& param) { return std::string(param.param.name); });
 
 TEST(ChildProcess, IsEndedWhenItsOwnerGoesOrTakesAnother) {
     pid_t first = -1;
