@@ -3,15 +3,11 @@
 #include "display_id.hpp"
 #include "kwin_outputs.hpp"
 #include "output_manager.hpp"
+#include "private_folder.hpp"
 
 #include <algorithm>
-#include <cerrno>
-#include <cstdlib>
-#include <fcntl.h>
 #include <fstream>
-#include <spawn.h>
 #include <sstream>
-#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -75,18 +71,8 @@ std::string nameOf(Backend backend) {
     return "";
 }
 
-namespace {
-
-std::filesystem::path makeFolder() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "tovrel-world-XXXXXX").string();
-    return ::mkdtemp(pattern.data()) != nullptr ? std::filesystem::path(pattern)
-                                                : std::filesystem::path();
-}
-
-} // namespace
-
 DisplayWorld::DisplayWorld(const std::string& xConfiguration, const std::string& session)
-    : backend_(Backend::xServer), folder_(makeFolder()) {
+    : backend_(Backend::xServer), folder_(PrivateFolder::make("tovrel-world")) {
     if (folder_.empty()) {
         problem_ = "cannot make a folder";
         return;
@@ -106,7 +92,8 @@ DisplayWorld::DisplayWorld(const std::string& xConfiguration, const std::string&
     session_ = found->second.id;
 }
 
-DisplayWorld::DisplayWorld(Backend backend) : backend_(backend), folder_(makeFolder()) {
+DisplayWorld::DisplayWorld(Backend backend)
+    : backend_(backend), folder_(PrivateFolder::make("tovrel-world")) {
     if (folder_.empty()) {
         problem_ = "cannot make a folder";
         return;
@@ -265,8 +252,7 @@ DisplayWorld::~DisplayWorld() {
     kwin_.reset();
     sway_.reset();
     xServer_.reset();
-    std::error_code ignored;
-    std::filesystem::remove_all(folder_, ignored);
+    PrivateFolder::remove(folder_);
 }
 
 std::vector<std::string> DisplayWorld::environment() const {
@@ -476,36 +462,8 @@ void DisplayWorld::forgetLastSwitchOff() const {
 
 ProgramOutcome runProgram(const std::string& program, const std::vector<std::string>& arguments,
                           const std::vector<std::string>& environment) {
-    std::string pattern = (std::filesystem::temp_directory_path() / "tovrel-run-XXXXXX").string();
-    ProgramOutcome outcome;
-    if (::mkdtemp(pattern.data()) == nullptr) {
-        return outcome;
-    }
-    const std::filesystem::path folder = pattern;
-    std::vector<std::string> copies{program};
-    copies.insert(copies.end(), arguments.begin(), arguments.end());
-    const std::vector<char*> argv = ChildProcessTexts::nullTerminated(copies);
-    std::vector<std::string> environmentCopies = environment;
-    const std::vector<char*> envp = ChildProcessTexts::nullTerminated(environmentCopies);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, (folder / "out").c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, (folder / "err").c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    pid_t child = -1;
-    if (::posix_spawn(&child, program.c_str(), &actions, nullptr, argv.data(), envp.data()) == 0) {
-        int status = 0;
-        while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
-        }
-        if (WIFEXITED(status)) {
-            outcome.status = WEXITSTATUS(status);
-        }
-    }
-    posix_spawn_file_actions_destroy(&actions);
-    outcome.out = readWhole(folder / "out");
-    outcome.err = readWhole(folder / "err");
-    std::error_code ignored;
-    std::filesystem::remove_all(folder, ignored);
-    return outcome;
+    std::vector<std::string> command{program};
+    command.insert(command.end(), arguments.begin(), arguments.end());
+    return ChildProcess::run(
+        {.arguments = command, .program = program, .environment = environment});
 }

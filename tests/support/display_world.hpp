@@ -1,5 +1,6 @@
 #pragma once
 
+#include "child_process.hpp"
 #include "private_kwin.hpp"
 #include "private_mutter.hpp"
 #include "private_wlroots.hpp"
@@ -99,10 +100,6 @@ private:
 };
 
 // A built program run to its end with an environment, its output streams collected.
-struct ProgramOutcome {
-    int status = -1; // the exit status, -1 when it did not exit normally
-    std::string out;
-    std::string err;
-};
+using ProgramOutcome = ChildRun;
 ProgramOutcome runProgram(const std::string& program, const std::vector<std::string>& arguments,
                           const std::vector<std::string>& environment);

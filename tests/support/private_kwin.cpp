@@ -1,19 +1,14 @@
 #include "private_kwin.hpp"
 #include "child_process_texts.hpp"
+#include "private_folder.hpp"
 
 #include <nlohmann/json.hpp>
 
 #include <cerrno>
 #include <chrono>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <fcntl.h>
-#include <fstream>
-#include <poll.h>
-#include <spawn.h>
 #include <sstream>
-#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
@@ -35,21 +30,6 @@ const std::initializer_list<std::string_view> foreignVariables = {
     "XDG_CACHE_HOME=",  "XDG_STATE_HOME=",
     "QT_QPA_PLATFORM=", "TOVREL_STANDIN_DISPLAYS="};
 
-// The child's pid, or -1 with errno set to why it could not be started.
-pid_t spawn(const std::filesystem::path& program, std::vector<std::string> arguments,
-            std::vector<std::string> environment, posix_spawn_file_actions_t* actions) {
-    const std::vector<char*> argv = ChildProcessTexts::nullTerminated(arguments);
-    const std::vector<char*> envp = ChildProcessTexts::nullTerminated(environment);
-    pid_t pid = -1;
-    const int failed =
-        ::posix_spawn(&pid, program.c_str(), actions, nullptr, argv.data(), envp.data());
-    if (failed != 0) {
-        errno = failed;
-        return -1;
-    }
-    return pid;
-}
-
 // Where PATH finds `name`, or nothing.
 std::filesystem::path onPath(const std::string& name) {
     const char* path = std::getenv("PATH");
@@ -64,57 +44,14 @@ std::filesystem::path onPath(const std::string& name) {
     return {};
 }
 
-// Whether the child has ended, without waiting; reaps it if so.
-bool ended(pid_t pid) {
-    int status = 0;
-    return ::waitpid(pid, &status, WNOHANG) == pid;
-}
-
-// Ends a child: SIGTERM, then SIGKILL when it has not gone within a few seconds.
-void terminate(pid_t pid) {
-    ::kill(pid, SIGTERM);
-    const auto deadline = Clock::now() + std::chrono::seconds(5);
-    while (Clock::now() < deadline) {
-        if (ended(pid)) {
-            return;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    ::kill(pid, SIGKILL);
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-}
-
-// A line the child writes to `descriptor`, within the time limit.
-std::string readLine(int descriptor, Clock::time_point deadline) {
-    std::string text;
-    while (text.find('\n') == std::string::npos) {
-        const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-        pollfd ready{descriptor, POLLIN, 0};
-        if (left.count() <= 0 || ::poll(&ready, 1, static_cast<int>(left.count())) <= 0) {
-            return {};
-        }
-        char buffer[256];
-        const ssize_t got = ::read(descriptor, buffer, sizeof buffer);
-        if (got <= 0) {
-            return {};
-        }
-        text.append(buffer, static_cast<std::size_t>(got));
-    }
-    return text.substr(0, text.find('\n'));
-}
-
 } // namespace
 
 PrivateKWin::PrivateKWin(int width, int height, int outputs) {
-    std::string pattern = (std::filesystem::temp_directory_path() / "tovrel-kwin-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) {
+    folder_ = PrivateFolder::make("tovrel-kwin");
+    if (folder_.empty()) {
         problem_ = "cannot make a folder for KWin";
         return;
     }
-    folder_ = pattern;
     std::filesystem::create_directories(folder_ / "home");
     std::filesystem::create_directories(folder_ / "runtime");
     // Wayland clients and Qt refuse a runtime folder that others may enter.
@@ -133,39 +70,22 @@ PrivateKWin::~PrivateKWin() {
     stop();
     stopBus();
     // Kept when KWin did not start, for its log.
-    if (!folder_.empty() && problem_.empty()) {
-        std::error_code ignored;
-        std::filesystem::remove_all(folder_, ignored);
-    }
+    PrivateFolder::remove(folder_, !problem_.empty());
 }
 
 bool PrivateKWin::startBus() {
-    int address[2];
-    if (::pipe(address) != 0) {
-        problem_ = "cannot make a pipe";
-        return false;
-    }
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, (folder_ / "bus.log").c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addclose(&actions, address[0]);
-    const std::filesystem::path program = onPath("dbus-daemon");
-    bus_ = spawn(program,
-                 {"dbus-daemon", "--session", "--nofork", "--nopidfile",
-                  "--address=unix:path=" + (folder_ / "bus").string(),
-                  "--print-address=" + std::to_string(address[1])},
-                 ChildProcessTexts::environmentWithout(foreignVariables), &actions);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(address[1]);
-    if (bus_ < 0) {
-        ::close(address[0]);
+    bus_ = ChildProcess(
+        {.arguments = {"dbus-daemon", "--session", "--nofork", "--nopidfile",
+                       "--address=unix:path=" + (folder_ / "bus").string(), "--print-address={fd}"},
+         .environment = ChildProcessTexts::environmentWithout(foreignVariables),
+         .output = ChildStream::null(),
+         .errors = ChildStream::truncating(folder_ / "bus.log"),
+         .announces = true});
+    if (!bus_.running()) {
         problem_ = "cannot start dbus-daemon (scripts/setup installs it)";
         return false;
     }
-    busAddress_ = readLine(address[0], Clock::now() + startLimit);
-    ::close(address[0]);
+    busAddress_ = bus_.readLine(Clock::now() + startLimit);
     if (busAddress_.empty()) {
         problem_ = "dbus-daemon gave no address; see " + (folder_ / "bus.log").string();
         return false;
@@ -197,14 +117,14 @@ bool PrivateKWin::startKWin(int width, int height, int outputs) {
     environment.push_back("XDG_RUNTIME_DIR=" + (folder_ / "runtime").string());
     environment.push_back("DBUS_SESSION_BUS_ADDRESS=" + busAddress_);
 
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, (folder_ / "kwin.log").c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
-    kwin_ = spawn(program, arguments, environment, &actions);
-    if (kwin_ < 0 && errno == EPERM) {
+    ChildStart start{.arguments = arguments,
+                     .program = program,
+                     .environment = environment,
+                     .input = ChildStream::null(),
+                     .output = ChildStream::truncating(folder_ / "kwin.log"),
+                     .errors = ChildStream::sameAsOutput()};
+    kwin_ = ChildProcess(start);
+    if (!kwin_.running() && kwin_.startError() == EPERM) {
         // The installed binary carries a file capability that a container may refuse; a copy
         // has none, and KWin needs none to run on a virtual framebuffer. Its name must stay
         // kwin_wayland: KWin finds its own parts by it.
@@ -215,12 +135,11 @@ bool PrivateKWin::startKWin(int width, int height, int outputs) {
             std::filesystem::copy_file(program, copy, failed);
         }
         if (!failed) {
-            program = copy;
-            kwin_ = spawn(program, arguments, environment, &actions);
+            program = start.program = copy;
+            kwin_ = ChildProcess(start);
         }
     }
-    posix_spawn_file_actions_destroy(&actions);
-    if (kwin_ < 0) {
+    if (!kwin_.running()) {
         problem_ = "cannot start " + program.string();
         return false;
     }
@@ -228,8 +147,7 @@ bool PrivateKWin::startKWin(int width, int height, int outputs) {
     // Ready once kscreen-doctor lists every output.
     const auto deadline = Clock::now() + startLimit;
     while (Clock::now() < deadline) {
-        if (ended(kwin_)) {
-            kwin_ = -1;
+        if (kwin_.ended()) {
             problem_ = "KWin ended at start; see " + (folder_ / "kwin.log").string();
             return false;
         }
@@ -244,10 +162,7 @@ bool PrivateKWin::startKWin(int width, int height, int outputs) {
 }
 
 void PrivateKWin::stop() {
-    if (kwin_ > 0) {
-        terminate(kwin_);
-        kwin_ = -1;
-    }
+    kwin_.terminate();
 }
 
 bool PrivateKWin::restart() {
@@ -257,10 +172,7 @@ bool PrivateKWin::restart() {
 }
 
 void PrivateKWin::stopBus() {
-    if (bus_ > 0) {
-        terminate(bus_);
-        bus_ = -1;
-    }
+    bus_.terminate();
 }
 
 std::vector<std::string> PrivateKWin::environment() const {
@@ -273,41 +185,10 @@ std::vector<std::string> PrivateKWin::environment() const {
     return entries;
 }
 
-PrivateKWin::Run PrivateKWin::runClient(const std::vector<std::string>& command) const {
-    Run run;
-    std::string pattern = (folder_ / "client-XXXXXX").string();
-    const int out = ::mkstemp(pattern.data());
-    if (out < 0) {
-        return run;
-    }
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, out, STDOUT_FILENO);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    const pid_t child = spawn(onPath(command.front()), command, environment(), &actions);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(out);
-    if (child > 0) {
-        const auto deadline = Clock::now() + clientLimit;
-        int status = 0;
-        pid_t done = 0;
-        while ((done = ::waitpid(child, &status, WNOHANG)) == 0 && Clock::now() < deadline) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
-        if (done == 0) {
-            ::kill(child, SIGKILL);
-            ::waitpid(child, &status, 0);
-        } else if (done == child && WIFEXITED(status)) {
-            run.status = WEXITSTATUS(status);
-        }
-    }
-    std::ifstream in(pattern);
-    std::stringstream text;
-    text << in.rdbuf();
-    run.out = text.str();
-    std::filesystem::remove(pattern);
-    return run;
+ChildRun PrivateKWin::runClient(const std::vector<std::string>& command) const {
+    return ChildProcess::run(
+        {.arguments = command, .environment = environment(), .input = ChildStream::null()},
+        clientLimit);
 }
 
 int PrivateKWin::kscreenDoctor(const std::vector<std::string>& arguments) const {
@@ -318,7 +199,7 @@ int PrivateKWin::kscreenDoctor(const std::vector<std::string>& arguments) const 
 
 std::map<std::string, PrivateKWin::Output> PrivateKWin::outputs() const {
     std::map<std::string, Output> found;
-    const Run run = runClient({"kscreen-doctor", "-j"});
+    const ChildRun run = runClient({"kscreen-doctor", "-j"});
     const auto config = nlohmann::json::parse(run.out, nullptr, false);
     if (run.status != 0 || !config.is_object() || !config.contains("outputs")) {
         return found;
@@ -349,7 +230,7 @@ std::map<std::string, PrivateKWin::Output> PrivateKWin::outputs() const {
 
 std::map<std::string, std::pair<int, int>> PrivateKWin::logicalSizes() const {
     std::map<std::string, std::pair<int, int>> found;
-    const Run run = runClient({"kscreen-doctor", "-o"});
+    const ChildRun run = runClient({"kscreen-doctor", "-o"});
     // Without its colours: escape sequences (ESC [ ... m) around every field.
     std::string text;
     for (std::size_t at = 0; at < run.out.size(); ++at) {

@@ -1,9 +1,10 @@
 #pragma once
 
+#include "child_process.hpp"
+
 #include <filesystem>
 #include <map>
 #include <string>
-#include <sys/types.h>
 #include <vector>
 
 // A private KWin on a virtual framebuffer: every output the same size, its own session bus,
@@ -19,7 +20,7 @@ public:
     PrivateKWin(const PrivateKWin&) = delete;
     PrivateKWin& operator=(const PrivateKWin&) = delete;
 
-    bool running() const { return kwin_ > 0; }
+    bool running() const { return kwin_.running(); }
     const std::string& problem() const { return problem_; }
 
     // The environment of a client of this KWin: this process's own without any other display
@@ -58,11 +59,7 @@ public:
     int kscreenDoctor(const std::vector<std::string>& arguments) const;
 
 private:
-    struct Run {
-        int status = -1;
-        std::string out;
-    };
-    Run runClient(const std::vector<std::string>& command) const;
+    ChildRun runClient(const std::vector<std::string>& command) const;
     bool startBus();
     bool startKWin(int width, int height, int outputs);
     void stopBus();
@@ -73,7 +70,7 @@ private:
     int outputCount_ = 0;
     std::string socket_;
     std::string busAddress_;
-    pid_t bus_ = -1;
-    pid_t kwin_ = -1;
+    ChildProcess bus_;
+    ChildProcess kwin_;
     std::string problem_;
 };

@@ -3,20 +3,13 @@
 #include "display_config_messages.hpp"
 #include "gvariant_text.hpp"
 #include "monitors_config.hpp"
+#include "private_folder.hpp"
 
 #include <systemd/sd-bus.h>
 
-#include <cerrno>
 #include <chrono>
-#include <csignal>
-#include <fcntl.h>
-#include <fstream>
 #include <map>
-#include <poll.h>
-#include <spawn.h>
-#include <sstream>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
@@ -32,114 +25,23 @@ constexpr char gdbusTimeoutSeconds[] = "10";
 
 constexpr char destination[] = "org.gnome.Mutter.DisplayConfig";
 
-std::string readWhole(const std::filesystem::path& path) {
-    std::ifstream in(path);
-    std::stringstream content;
-    content << in.rdbuf();
-    return content.str();
-}
-
-// Starts `arguments` (found on PATH) with `environment`; standard output to `output` (or the
-// pipe end `outputFd`), standard error to `errors`. The process, or -1.
-pid_t spawn(const std::vector<std::string>& arguments, const std::vector<std::string>& environment,
-            const std::filesystem::path& output, const std::filesystem::path& errors,
-            int outputFd = -1) {
-    std::vector<std::string> argumentCopies = arguments;
-    std::vector<std::string> environmentCopies = environment;
-    const std::vector<char*> argv = ChildProcessTexts::nullTerminated(argumentCopies);
-    const std::vector<char*> envp = ChildProcessTexts::nullTerminated(environmentCopies);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    if (outputFd >= 0) {
-        posix_spawn_file_actions_adddup2(&actions, outputFd, STDOUT_FILENO);
-    } else {
-        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, output.c_str(),
-                                         O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    }
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errors.c_str(),
-                                     O_WRONLY | O_CREAT | O_APPEND, 0600);
-    pid_t pid = -1;
-    const int failed = ::posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    return failed == 0 ? pid : -1;
-}
-
-bool exited(pid_t pid) {
-    int status = 0;
-    pid_t done = 0;
-    while ((done = ::waitpid(pid, &status, WNOHANG)) < 0 && errno == EINTR) {
-    }
-    return done == pid;
-}
-
-// Ends a process the fixture started: a stopped one is let go on first, so that it can end
-// the way it ends on SIGTERM; one that does not end in time is killed.
-void end(pid_t& pid) {
-    if (pid <= 0) {
-        return;
-    }
-    ::kill(pid, SIGCONT);
-    ::kill(pid, SIGTERM);
-    const auto deadline = Clock::now() + stopLimit;
-    while (!exited(pid)) {
-        if (Clock::now() > deadline) {
-            ::kill(pid, SIGKILL);
-            int status = 0;
-            while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-            }
-            break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    pid = -1;
-}
-
-// The first line a server writes on `fd` (its address or display number), within the limit.
-std::string firstLine(int fd) {
-    std::string text;
-    const auto deadline = Clock::now() + startLimit;
-    while (text.find('\n') == std::string::npos) {
-        const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-        pollfd descriptor{fd, POLLIN, 0};
-        if (left.count() <= 0 || ::poll(&descriptor, 1, static_cast<int>(left.count())) <= 0) {
-            return "";
-        }
-        char buffer[256];
-        const ssize_t got = ::read(fd, buffer, sizeof buffer);
-        if (got <= 0) {
-            return "";
-        }
-        text.append(buffer, static_cast<std::size_t>(got));
-    }
-    return text.substr(0, text.find('\n'));
-}
-
-// Starts a server that writes its first line on the descriptor it is told (`{fd}` in
-// `arguments`). The process and that line; the process is -1 when the line did not come.
-std::pair<pid_t, std::string> startAnnouncing(std::vector<std::string> arguments,
-                                              const std::vector<std::string>& environment,
-                                              const std::filesystem::path& log) {
-    int ready[2];
-    if (::pipe(ready) != 0) {
-        return {-1, ""};
-    }
-    for (auto& argument : arguments) {
-        if (const auto at = argument.find("{fd}"); at != std::string::npos) {
-            argument.replace(at, 4, std::to_string(ready[1]));
-        }
-    }
-    // The write end stays open across exec for the server; the read end is closed there.
-    ::fcntl(ready[0], F_SETFD, FD_CLOEXEC);
-    pid_t pid = spawn(arguments, environment, "/dev/null", log);
-    ::close(ready[1]);
-    const std::string line = pid > 0 ? firstLine(ready[0]) : "";
-    ::close(ready[0]);
+// A server that writes its first line (its address or display number) on the descriptor it is
+// told (`{fd}` in `arguments`): the process and that line; ended again when the line did not
+// come.
+std::pair<ChildProcess, std::string> startAnnouncing(std::vector<std::string> arguments,
+                                                     const std::vector<std::string>& environment,
+                                                     const std::filesystem::path& log) {
+    ChildProcess server({.arguments = std::move(arguments),
+                         .environment = environment,
+                         .input = ChildStream::null(),
+                         .output = ChildStream::null(),
+                         .errors = ChildStream::appending(log),
+                         .announces = true});
+    std::string line = server.readLine(Clock::now() + startLimit);
     if (line.empty()) {
-        end(pid);
+        server.terminate(stopLimit);
     }
-    return {pid, line};
+    return {std::move(server), line};
 }
 
 } // namespace
@@ -171,13 +73,11 @@ std::size_t MutterMonitors::monitorCount() const {
 }
 
 PrivateMutter::PrivateMutter(const MutterMonitors& monitors) {
-    std::string pattern =
-        (std::filesystem::temp_directory_path() / "tovrel-mutter-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) {
+    folder_ = PrivateFolder::make("tovrel-mutter");
+    if (folder_.empty()) {
         problem_ = "cannot make a folder for Mutter";
         return;
     }
-    folder_ = pattern;
     runtime_ = folder_ / "runtime";
     for (const char* sub : {"runtime", "home", "cache", "config", "data"}) {
         std::filesystem::create_directories(folder_ / sub);
@@ -190,7 +90,7 @@ PrivateMutter::PrivateMutter(const MutterMonitors& monitors) {
         {"dbus-daemon", "--nofork", "--config-file=" TOVREL_DBUS_SESSION_CONFIG,
          "--address=unix:path=" + (folder_ / "bus").string(), "--print-address={fd}"},
         environment, folder_ / "dbus.log");
-    if (bus_ <= 0) {
+    if (!bus_.running()) {
         problem_ = "the private dbus-daemon did not start; see " + (folder_ / "dbus.log").string();
         return;
     }
@@ -199,13 +99,10 @@ PrivateMutter::PrivateMutter(const MutterMonitors& monitors) {
 
 PrivateMutter::~PrivateMutter() {
     stopMutter();
-    end(pipewire_);
-    end(xvfb_);
-    end(bus_);
-    if (!folder_.empty() && problem_.empty()) {
-        std::error_code ignored;
-        std::filesystem::remove_all(folder_, ignored);
-    }
+    pipewire_.terminate(stopLimit);
+    xvfb_.terminate(stopLimit);
+    bus_.terminate(stopLimit);
+    PrivateFolder::remove(folder_, !problem_.empty());
 }
 
 std::vector<std::string> PrivateMutter::serverEnvironment() const {
@@ -241,7 +138,7 @@ bool PrivateMutter::startMutter(const MutterMonitors& monitors) {
             startAnnouncing({TOVREL_FAKE_DISPLAY_CONFIG, busAddress_, monitors.behaviour, "{fd}",
                              fakeAppliesLog().string()},
                             environment, folder_ / "mutter.log");
-        if (mutter_ <= 0) {
+        if (!mutter_.running()) {
             problem_ =
                 "the fake DisplayConfig did not start; see " + (folder_ / "mutter.log").string();
             return false;
@@ -255,13 +152,13 @@ bool PrivateMutter::startMutter(const MutterMonitors& monitors) {
             command.push_back(size);
         }
     } else {
-        if (xvfb_ <= 0) {
+        if (!xvfb_.running()) {
             std::string number;
             std::tie(xvfb_, number) =
                 startAnnouncing({"Xvfb", "-displayfd", "{fd}", "-nolisten", "tcp", "-noreset",
                                  "-screen", "0", "1280x1024x24"},
                                 environment, folder_ / "xvfb.log");
-            if (xvfb_ <= 0) {
+            if (!xvfb_.running()) {
                 problem_ = "Xvfb did not start; see " + (folder_ / "xvfb.log").string();
                 return false;
             }
@@ -272,8 +169,12 @@ bool PrivateMutter::startMutter(const MutterMonitors& monitors) {
         environment.push_back("MUTTER_DEBUG_NUM_DUMMY_MONITORS=" + std::to_string(monitors.count));
         environment.push_back("MUTTER_DEBUG_DUMMY_MODE_SPECS=" + monitors.modes);
     }
-    mutter_ = spawn(command, environment, folder_ / "mutter.log", folder_ / "mutter.log");
-    if (mutter_ <= 0) {
+    mutter_ = ChildProcess({.arguments = command,
+                            .environment = environment,
+                            .input = ChildStream::null(),
+                            .output = ChildStream::truncating(folder_ / "mutter.log"),
+                            .errors = ChildStream::appending(folder_ / "mutter.log")});
+    if (!mutter_.running()) {
         problem_ = "cannot start mutter (scripts/setup installs it)";
         return false;
     }
@@ -283,8 +184,7 @@ bool PrivateMutter::startMutter(const MutterMonitors& monitors) {
 bool PrivateMutter::waitUntilShown(std::size_t monitorCount) {
     const auto deadline = Clock::now() + startLimit;
     while (Clock::now() < deadline) {
-        if (exited(mutter_)) {
-            mutter_ = -1;
+        if (mutter_.ended()) {
             break;
         }
         if (const auto state = currentState()) {
@@ -310,38 +210,29 @@ bool PrivateMutter::startPipeWire() {
         return entry.starts_with("DBUS_SESSION_BUS_ADDRESS=");
     });
     environment.push_back("DBUS_SESSION_BUS_ADDRESS=disabled:");
-    pipewire_ = spawn({"/usr/bin/pipewire"}, environment, folder_ / "pipewire.log",
-                      folder_ / "pipewire.log");
+    pipewire_ = ChildProcess({.arguments = {"/usr/bin/pipewire"},
+                              .environment = environment,
+                              .input = ChildStream::null(),
+                              .output = ChildStream::truncating(folder_ / "pipewire.log"),
+                              .errors = ChildStream::appending(folder_ / "pipewire.log")});
     const auto deadline = Clock::now() + startLimit;
-    while (pipewire_ > 0 && Clock::now() < deadline) {
-        if (exited(pipewire_)) {
-            pipewire_ = -1;
-            break;
-        }
+    while (Clock::now() < deadline && !pipewire_.ended()) {
         if (std::filesystem::exists(runtime_ / "pipewire-0")) {
             return true;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    end(pipewire_);
+    pipewire_.terminate(stopLimit);
     problem_ = "PipeWire did not start; see " + (folder_ / "pipewire.log").string();
     return false;
 }
 
 void PrivateMutter::stopMutter() {
-    end(mutter_);
-}
-
-void PrivateMutter::pause() {
-    ::kill(mutter_, SIGSTOP);
-}
-
-void PrivateMutter::resume() {
-    ::kill(mutter_, SIGCONT);
+    mutter_.terminate(stopLimit);
 }
 
 void PrivateMutter::stopBus() {
-    end(bus_);
+    bus_.terminate(stopLimit);
 }
 
 bool PrivateMutter::restart(const MutterMonitors& monitors) {
@@ -350,13 +241,7 @@ bool PrivateMutter::restart(const MutterMonitors& monitors) {
 }
 
 void PrivateMutter::kill() {
-    if (mutter_ > 0) {
-        ::kill(mutter_, SIGKILL);
-        int status = 0;
-        while (::waitpid(mutter_, &status, 0) < 0 && errno == EINTR) {
-        }
-        mutter_ = -1;
-    }
+    mutter_.kill();
 }
 
 bool PrivateMutter::start(const MutterMonitors& monitors) {
@@ -380,39 +265,8 @@ GdbusOutcome PrivateMutter::call(const std::string& method,
     std::vector<std::string> environment =
         ChildProcessTexts::environmentWithout({"DBUS_SESSION_BUS_ADDRESS="});
     environment.push_back("DBUS_SESSION_BUS_ADDRESS=" + busAddress_);
-
-    GdbusOutcome outcome;
-    // Both ends closed on exec: calls may run from several threads, and a child started by
-    // another must not hold this write end open.
-    int output[2];
-    if (::pipe2(output, O_CLOEXEC) != 0) {
-        return outcome;
-    }
-    // Each call's error text in a file of its own.
-    std::string errors = (folder_ / "gdbus-XXXXXX").string();
-    const int errorsFd = ::mkstemp(errors.data());
-    if (errorsFd >= 0) {
-        ::close(errorsFd);
-    }
-    const pid_t pid = spawn(command, environment, "", errors, output[1]);
-    ::close(output[1]);
-    char buffer[4096];
-    ssize_t got = 0;
-    while ((got = ::read(output[0], buffer, sizeof buffer)) > 0 || (got < 0 && errno == EINTR)) {
-        if (got > 0) {
-            outcome.out.append(buffer, static_cast<std::size_t>(got));
-        }
-    }
-    ::close(output[0]);
-    if (pid > 0) {
-        int status = 0;
-        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-        }
-        outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
-    outcome.err = readWhole(errors);
-    ::unlink(errors.c_str());
-    return outcome;
+    return ChildProcess::run(
+        {.arguments = command, .environment = environment, .input = ChildStream::null()});
 }
 
 std::optional<Json> PrivateMutter::currentState() const {

@@ -1,11 +1,13 @@
 #pragma once
 
+#include "child_process.hpp"
+
 #include <nlohmann/json.hpp>
 
+#include <csignal>
 #include <filesystem>
 #include <optional>
 #include <string>
-#include <sys/types.h>
 #include <vector>
 
 // Which monitors a private Mutter shows.
@@ -27,11 +29,7 @@ struct MutterMonitors {
 };
 
 // What one gdbus run gave.
-struct GdbusOutcome {
-    int status = -1;
-    std::string out;
-    std::string err;
-};
+using GdbusOutcome = ChildRun;
 
 // A private Mutter (Wayland only, no Xwayland) on a session bus of its own (dbus-daemon with
 // tests/support/dbus-session.conf), with its own HOME, XDG_RUNTIME_DIR, XDG_CACHE_HOME,
@@ -55,8 +53,8 @@ public:
     std::vector<std::string> clientEnvironment() const;
 
     // Mutter stops answering (SIGSTOP), and answers again (SIGCONT).
-    void pause();
-    void resume();
+    void pause() { mutter_.signal(SIGSTOP); }
+    void resume() { mutter_.signal(SIGCONT); }
     // The session bus ends, as at the end of a session.
     void stopBus();
     // Mutter ends and another starts on the same bus and folders, as after a crash of the
@@ -99,10 +97,10 @@ private:
     std::filesystem::path runtime_;
     std::string busAddress_;
     std::string xDisplay_;
-    pid_t bus_ = -1;
-    pid_t xvfb_ = -1;
-    pid_t mutter_ = -1;
-    pid_t pipewire_ = -1;
+    ChildProcess bus_;
+    ChildProcess xvfb_;
+    ChildProcess mutter_;
+    ChildProcess pipewire_;
     int mutterStarts_ = 0;
     std::string problem_;
 };

@@ -1,17 +1,12 @@
 #include "private_wlroots.hpp"
 
 #include "child_process_texts.hpp"
+#include "private_folder.hpp"
 
-#include <cerrno>
 #include <chrono>
-#include <csignal>
 #include <cstdlib>
-#include <fcntl.h>
 #include <fstream>
-#include <spawn.h>
-#include <sstream>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
@@ -34,34 +29,15 @@ const std::initializer_list<std::string_view> foreignVariables = {"DISPLAY=",
                                                                   "TOVREL_STANDIN_DISPLAYS=",
                                                                   "HOME="};
 
-// The child's pid, or -1.
-pid_t spawn(std::vector<std::string> arguments, std::vector<std::string> environment,
-            const std::filesystem::path& out, const std::filesystem::path& err) {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out.c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err.c_str(),
-                                     O_WRONLY | O_CREAT | O_APPEND, 0600);
-    const std::vector<char*> argv = ChildProcessTexts::nullTerminated(arguments);
-    const std::vector<char*> envp = ChildProcessTexts::nullTerminated(environment);
-    pid_t pid = -1;
-    const int failed = ::posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    return failed == 0 ? pid : -1;
-}
-
-bool ended(pid_t pid) {
-    int status = 0;
-    return ::waitpid(pid, &status, WNOHANG) == pid;
-}
-
-std::string contents(const std::filesystem::path& path) {
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
+// A compositor started with `environment`, what it writes in `log`.
+ChildProcess startCompositor(const std::vector<std::string>& command,
+                             const std::vector<std::string>& environment,
+                             const std::filesystem::path& log) {
+    return ChildProcess({.arguments = command,
+                         .environment = environment,
+                         .input = ChildStream::null(),
+                         .output = ChildStream::truncating(log),
+                         .errors = ChildStream::appending(log)});
 }
 
 // The path as programs inside the root see it.
@@ -92,14 +68,11 @@ PrivateWlroots::PrivateWlroots(Compositor compositor, int outputs)
         problem_ = "no Debian 13 root (scripts/debian13-root makes it)";
         return;
     }
-    std::string pattern = (root_ / "run" / "tovrel-wlroots-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) {
+    folder_ = PrivateFolder::make("tovrel-wlroots", root_ / "run");
+    if (folder_.empty()) {
         problem_ = "cannot make a runtime folder in the Debian 13 root";
         return;
     }
-    folder_ = pattern;
-    // Wayland refuses a runtime folder that others may enter.
-    ::chmod(folder_.c_str(), 0700);
     start();
 }
 
@@ -117,10 +90,7 @@ bool PrivateWlroots::start() {
 PrivateWlroots::~PrivateWlroots() {
     stop();
     // Kept when the compositor did not start, for its log.
-    if (!folder_.empty() && problem_.empty()) {
-        std::error_code ignored;
-        std::filesystem::remove_all(folder_, ignored);
-    }
+    PrivateFolder::remove(folder_, !problem_.empty());
 }
 
 bool PrivateWlroots::startInRoot(const std::vector<std::string>& arguments, const char* what) {
@@ -137,8 +107,8 @@ bool PrivateWlroots::startInRoot(const std::vector<std::string>& arguments, cons
                     "WLR_HEADLESS_OUTPUTS=" + std::to_string(outputs_), "WLR_RENDERER=pixman",
                     "WLR_LIBINPUT_NO_DEVICES=1"});
     command.insert(command.end(), arguments.begin(), arguments.end());
-    pid_ = spawn(command, {}, folder_ / "compositor.log", folder_ / "compositor.log");
-    if (pid_ < 0) {
+    process_ = startCompositor(command, {}, folder_ / "compositor.log");
+    if (!process_.running()) {
         problem_ = std::string("cannot start ") + what + " in the Debian 13 root";
         return false;
     }
@@ -173,9 +143,9 @@ bool PrivateWlroots::startPhoc() {
     environment.push_back("WLR_LIBINPUT_NO_DEVICES=1");
     environment.push_back("GSETTINGS_BACKEND=memory");
     configuration.close();
-    pid_ = spawn({"phoc", "-C", (folder_ / "phoc.ini").string()}, environment,
-                 folder_ / "compositor.log", folder_ / "compositor.log");
-    if (pid_ < 0) {
+    process_ = startCompositor({"phoc", "-C", (folder_ / "phoc.ini").string()}, environment,
+                               folder_ / "compositor.log");
+    if (!process_.running()) {
         problem_ = "cannot start phoc (scripts/setup installs it)";
         return false;
     }
@@ -185,8 +155,7 @@ bool PrivateWlroots::startPhoc() {
 bool PrivateWlroots::awaitHeads() {
     const auto deadline = Clock::now() + startLimit;
     while (Clock::now() < deadline) {
-        if (ended(pid_)) {
-            pid_ = -1;
+        if (process_.ended()) {
             problem_ =
                 "the compositor ended at start; see " + (folder_ / "compositor.log").string();
             return false;
@@ -213,24 +182,7 @@ bool PrivateWlroots::awaitHeads() {
 }
 
 void PrivateWlroots::stop() {
-    if (pid_ <= 0) {
-        return;
-    }
-    ::kill(pid_, SIGCONT);
-    ::kill(pid_, SIGTERM);
-    const auto deadline = Clock::now() + std::chrono::seconds(5);
-    while (Clock::now() < deadline) {
-        if (ended(pid_)) {
-            pid_ = -1;
-            return;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    ::kill(pid_, SIGKILL);
-    int status = 0;
-    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-    }
-    pid_ = -1;
+    process_.terminate();
 }
 
 bool PrivateWlroots::restart(const std::string& configuration) {
@@ -246,18 +198,6 @@ bool PrivateWlroots::restart(const std::string& configuration) {
         return false;
     }
     return true;
-}
-
-void PrivateWlroots::pause() const {
-    if (pid_ > 0) {
-        ::kill(pid_, SIGSTOP);
-    }
-}
-
-void PrivateWlroots::resume() const {
-    if (pid_ > 0) {
-        ::kill(pid_, SIGCONT);
-    }
 }
 
 std::vector<std::string> PrivateWlroots::environment() const {
@@ -316,37 +256,10 @@ bool PrivateWlroots::unplug(const std::string& name) const {
 }
 
 PrivateWlroots::Run PrivateWlroots::runToItsEnd(const std::vector<std::string>& command) {
-    Run run;
-    char outName[] = "/tmp/tovrel-wlroots-client-out-XXXXXX";
-    char errName[] = "/tmp/tovrel-wlroots-client-err-XXXXXX";
-    const int out = ::mkstemp(outName);
-    const int err = ::mkstemp(errName);
-    if (out >= 0) {
-        ::close(out);
-    }
-    if (err >= 0) {
-        ::close(err);
-    }
-    const pid_t child = spawn(command, {}, outName, errName);
-    if (child > 0) {
-        const auto deadline = Clock::now() + clientLimit;
-        int status = 0;
-        pid_t done = 0;
-        while ((done = ::waitpid(child, &status, WNOHANG)) == 0 && Clock::now() < deadline) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
-        if (done == 0) {
-            ::kill(child, SIGKILL);
-            ::waitpid(child, &status, 0);
-        } else if (done == child && WIFEXITED(status)) {
-            run.status = WEXITSTATUS(status);
-        }
-    }
-    run.out = contents(outName);
-    run.err = contents(errName);
-    ::unlink(outName);
-    ::unlink(errName);
-    return run;
+    return ChildProcess::run({.arguments = command,
+                              .environment = std::vector<std::string>(),
+                              .input = ChildStream::null()},
+                             clientLimit);
 }
 
 nlohmann::json PrivateWlroots::heads() const {

@@ -1,10 +1,12 @@
 #pragma once
 
+#include "child_process.hpp"
+
 #include <nlohmann/json.hpp>
 
+#include <csignal>
 #include <filesystem>
 #include <string>
-#include <sys/types.h>
 #include <vector>
 
 // A private wlroots compositor on the headless backend with the pixman renderer: sway 1.10 or
@@ -25,7 +27,7 @@ public:
     PrivateWlroots& operator=(const PrivateWlroots&) = delete;
 
     const std::string& problem() const { return problem_; }
-    bool running() const { return pid_ > 0; }
+    bool running() const { return process_.running(); }
 
     // The environment of a client here: this process's own without any other display server,
     // bus or state file, plus the socket's absolute path and a runtime folder.
@@ -45,14 +47,10 @@ public:
     // False, with problem(), when it did not come back.
     bool restart(const std::string& configuration = "");
     // Stops and continues it (SIGSTOP, SIGCONT): a compositor that no longer answers.
-    void pause() const;
-    void resume() const;
+    void pause() const { process_.signal(SIGSTOP); }
+    void resume() const { process_.signal(SIGCONT); }
 
-    struct Run {
-        int status = -1;
-        std::string out;
-        std::string err;
-    };
+    using Run = ChildRun;
     // wlr-randr against this compositor.
     Run wlrRandr(const std::vector<std::string>& arguments) const;
     // swaymsg against this sway, as sway's own user (`create_output`, `output NAME unplug`).
@@ -83,7 +81,7 @@ private:
     std::filesystem::path root_;
     std::filesystem::path folder_; // inside the root
     std::string socket_;
-    pid_t pid_ = -1;
+    ChildProcess process_;
     std::string problem_;
 };
 

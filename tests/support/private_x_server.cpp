@@ -1,27 +1,20 @@
 #include "private_x_server.hpp"
+#include "private_folder.hpp"
 
 #include <xcb/randr.h>
 #include <xcb/xcb.h>
 
-#include <cerrno>
 #include <chrono>
-#include <csignal>
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
-#include <fcntl.h>
 #include <filesystem>
 #include <memory>
-#include <poll.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/un.h>
-#include <sys/wait.h>
 #include <thread>
 #include <tuple>
 #include <unistd.h>
-
-extern char** environ;
 
 namespace {
 
@@ -33,26 +26,18 @@ Owned<Reply> own(Reply* reply) {
     return Owned<Reply>(reply, &std::free);
 }
 
-int spawn(const std::vector<std::string>& arguments, posix_spawn_file_actions_t* actions,
-          pid_t& pid) {
-    std::vector<std::string> copies = arguments;
-    std::vector<char*> argv;
-    for (auto& argument : copies) {
-        argv.push_back(argument.data());
-    }
-    argv.push_back(nullptr);
-    return ::posix_spawnp(&pid, argv[0], actions, nullptr, argv.data(), environ);
-}
+// Generous for a loaded machine: bounds on waiting, not measurements.
+constexpr std::chrono::seconds startLimit{20};
+constexpr std::chrono::seconds stopGrace{20}; // then SIGKILL
 
 } // namespace
 
 PrivateXServer::PrivateXServer(const std::string& configuration) : configuration_(configuration) {
-    std::string pattern = (std::filesystem::temp_directory_path() / "tovrel-xorg-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) {
+    folder_ = PrivateFolder::make("tovrel-xorg").string();
+    if (folder_.empty()) {
         problem_ = "cannot make a folder for the X server";
         return;
     }
-    folder_ = pattern;
     std::filesystem::create_directories(folder_ + "/conf.d");
     start();
 }
@@ -73,14 +58,10 @@ bool PrivateXServer::restart() {
 }
 
 void PrivateXServer::kill() {
-    if (pid_ <= 0) {
+    if (!server_.running()) {
         return;
     }
-    ::kill(pid_, SIGKILL);
-    int status = 0;
-    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-    }
-    pid_ = -1;
+    server_.kill();
     // Other X servers on this machine pick free display numbers too: the lock, in this
     // process's name now, keeps this one from being taken while the server is away, so that
     // nothing else answers on it.
@@ -124,95 +105,40 @@ void PrivateXServer::releaseLock() {
 
 void PrivateXServer::start() {
     releaseLock();
-    int ready[2];
-    if (::pipe(ready) != 0) {
-        problem_ = "cannot make a pipe";
-        return;
-    }
-    // The server picks a free display number itself the first time, and writes it to the pipe
-    // once it answers; started again, it takes the same number.
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, (folder_ + "/stderr").c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addclose(&actions, ready[0]);
+    // The server picks a free display number itself the first time, and announces it once it
+    // answers; started again, it takes the same number.
     std::vector<std::string> arguments{"Xorg"};
     if (!display_.empty()) {
         arguments.push_back(display_);
     }
-    for (const std::string& argument :
-         {std::string("-config"), configuration_, std::string("-configdir"), folder_ + "/conf.d",
-          std::string("-logfile"), folder_ + "/xorg.log", std::string("-noreset"),
-          std::string("-nolisten"), std::string("tcp"), std::string("-displayfd"),
-          std::to_string(ready[1])}) {
-        arguments.push_back(argument);
-    }
-    const int failed = spawn(arguments, &actions, pid_);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(ready[1]);
-    if (failed != 0) {
-        pid_ = -1;
-        ::close(ready[0]);
+    arguments.insert(arguments.end(),
+                     {"-config", configuration_, "-configdir", folder_ + "/conf.d", "-logfile",
+                      folder_ + "/xorg.log", "-noreset", "-nolisten", "tcp", "-displayfd", "{fd}"});
+    server_ = ChildProcess({.arguments = arguments,
+                            .output = ChildStream::null(),
+                            .errors = ChildStream::truncating(folder_ + "/stderr"),
+                            .announces = true});
+    if (!server_.running()) {
         problem_ = "cannot start Xorg (scripts/setup installs it)";
         return;
     }
-    std::string number;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (number.find('\n') == std::string::npos) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            deadline - std::chrono::steady_clock::now());
-        pollfd descriptor{ready[0], POLLIN, 0};
-        if (left.count() <= 0 || ::poll(&descriptor, 1, static_cast<int>(left.count())) < 0) {
-            break;
-        }
-        char buffer[16];
-        const ssize_t got = ::read(ready[0], buffer, sizeof buffer);
-        if (got <= 0) {
-            break;
-        }
-        number.append(buffer, static_cast<std::size_t>(got));
-    }
-    ::close(ready[0]);
-    if (number.find('\n') == std::string::npos) {
+    const std::string number = server_.readLine(ChildProcess::Clock::now() + startLimit);
+    if (number.empty()) {
         problem_ = "Xorg did not start (it needs root); see " + folder_ + "/xorg.log";
         stop();
         return;
     }
-    display_ = ":" + number.substr(0, number.find('\n'));
+    display_ = ":" + number;
 }
 
 PrivateXServer::~PrivateXServer() {
     stop();
     releaseLock();
-    if (!folder_.empty() && problem_.empty()) {
-        std::error_code ignored;
-        std::filesystem::remove_all(folder_, ignored);
-    }
+    PrivateFolder::remove(folder_, !problem_.empty());
 }
 
 void PrivateXServer::stop() {
-    if (pid_ <= 0) {
-        return;
-    }
-    ::kill(pid_, SIGTERM);
-    ::kill(pid_, SIGCONT); // a paused server takes its SIGTERM only once it runs
-    int status = 0;
-    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-    }
-    pid_ = -1;
-}
-
-void PrivateXServer::pause() {
-    if (pid_ > 0) {
-        ::kill(pid_, SIGSTOP);
-    }
-}
-
-void PrivateXServer::resume() {
-    if (pid_ > 0) {
-        ::kill(pid_, SIGCONT);
-    }
+    server_.terminate(stopGrace);
 }
 
 std::map<std::string, PrivateXServer::Output> PrivateXServer::outputs() const {
@@ -281,14 +207,9 @@ std::map<std::string, PrivateXServer::Output> PrivateXServer::outputs() const {
 int PrivateXServer::xrandr(const std::vector<std::string>& arguments) const {
     std::vector<std::string> command{"xrandr", "-d", display_};
     command.insert(command.end(), arguments.begin(), arguments.end());
-    pid_t child = -1;
-    if (spawn(command, nullptr, child) != 0) {
-        return -1;
-    }
-    int status = 0;
-    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return ChildProcess({.arguments = command})
+        .waitUntil(ChildProcess::Clock::time_point::max())
+        .value_or(-1);
 }
 
 namespace {

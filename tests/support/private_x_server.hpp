@@ -1,9 +1,11 @@
 #pragma once
 
+#include "child_process.hpp"
+
+#include <csignal>
 #include <cstdint>
 #include <map>
 #include <string>
-#include <sys/types.h>
 #include <vector>
 
 struct xcb_connection_t;
@@ -18,7 +20,7 @@ public:
     PrivateXServer(const PrivateXServer&) = delete;
     PrivateXServer& operator=(const PrivateXServer&) = delete;
 
-    bool running() const { return pid_ > 0; }
+    bool running() const { return server_.running(); }
     const std::string& problem() const { return problem_; }
     const std::string& display() const { return display_; } // ":N"
 
@@ -31,8 +33,8 @@ public:
     // until it is started again or this object goes.
     void kill();
     // Stops the server's process (SIGSTOP) and lets it go on (SIGCONT): a server that hangs.
-    void pause();
-    void resume();
+    void pause() { server_.signal(SIGSTOP); }
+    void resume() { server_.signal(SIGCONT); }
 
     // An output as the server itself tells it.
     struct Output {
@@ -91,7 +93,7 @@ private:
     void releaseLock();
 
     std::string configuration_;
-    pid_t pid_ = -1;
+    ChildProcess server_;
     std::string display_;
     std::string folder_;
     std::string problem_;

@@ -1,9 +1,9 @@
 #pragma once
 
+#include "child_process.hpp"
 #include "private_mutter.hpp"
 
 #include <string>
-#include <sys/types.h>
 
 // The test host app (screencast_host_app) on a private Mutter with its PipeWire: a virtual
 // monitor that Mutter shows while the process lives. Started by the constructor, which waits
@@ -27,9 +27,6 @@ public:
 private:
     std::string readLine();
 
-    pid_t pid_ = -1;
-    int input_ = -1;
-    int output_ = -1;
-    std::string pending_;
+    ChildProcess app_;
     std::string problem_;
 };
