@@ -27,16 +27,6 @@ const Output* ServerState::output(CGDirectDisplayID id) const {
     return found == outputs.end() ? nullptr : &*found;
 }
 
-std::vector<CGDirectDisplayID> ServerState::online() const {
-    std::vector<CGDirectDisplayID> displays;
-    for (const Output& output : outputs) {
-        if (output.enabled) {
-            displays.push_back(output.id);
-        }
-    }
-    return displays;
-}
-
 CGDirectDisplayID ServerState::main() const {
     for (const std::string& name : order) {
         const auto found = std::ranges::find(outputs, name, &Output::name);

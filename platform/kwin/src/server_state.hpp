@@ -49,7 +49,6 @@ struct ServerState {
     std::vector<std::string> order; // enabled outputs' names, the primary first
 
     const Output* output(CGDirectDisplayID id) const;
-    std::vector<CGDirectDisplayID> online() const;
     // The first enabled output in KWin's order; else the first enabled output; else 0.
     CGDirectDisplayID main() const;
     std::optional<CGRect> bounds(CGDirectDisplayID display) const;
