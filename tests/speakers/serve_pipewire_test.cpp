@@ -375,6 +375,64 @@ INSTANTIATE_TEST_SUITE_P(Signals, ServePipeWireStopTest, ::testing::Values(SIGIN
                              return signal.param == SIGINT ? "Interrupt" : "Terminate";
                          });
 
+// Whatever the connection to the server is doing, a stop signal (a service manager's SIGTERM)
+// ends serve within the limit, with its summary when the devices ran: the server gone under it,
+// one that stopped answering while serve ran, one that never answered.
+enum class Connection { killedUnderServe, hungUnderServe, hungBeforeServe };
+
+struct StopCase {
+    const char* name;
+    Connection connection;
+};
+
+std::ostream& operator<<(std::ostream& out, const StopCase& stop) {
+    return out << stop.name;
+}
+
+class ServePipeWireStopWhateverTheServerTest : public ServePipeWireTest,
+                                               public ::testing::WithParamInterface<StopCase> {};
+
+TEST_P(ServePipeWireStopWhateverTheServerTest, SigtermEndsServe) {
+    const Connection connection = GetParam().connection;
+    std::unique_ptr<SpawnedProgram> hung;
+    if (connection == Connection::hungBeforeServe) {
+        stack().pauseDaemon();
+        hung = launch({TOVREL_AUDIO_HOST, "serve", TOVREL_SPEAKERS_MODULE, "--pipewire"}, "serve");
+        // Long enough for it to have connected and to wait for the server's answer.
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    } else {
+        ASSERT_TRUE(startServe({"--pipewire"}));
+        connection == Connection::killedUnderServe ? stack().killDaemon() : stack().pauseDaemon();
+    }
+    SpawnedProgram& program = hung ? *hung : serve();
+    program.signal(SIGTERM);
+    const auto end = program.waitForEnd(kLimit);
+    stack().resumeDaemon();
+    ASSERT_TRUE(end) << "serve did not end on SIGTERM\n" << program.describe();
+    switch (connection) {
+    case Connection::killedUnderServe: // the signal or the server's going, whichever came first
+        EXPECT_TRUE(end->status == 0 || end->status == 1) << program.describe();
+        EXPECT_TRUE(summaryOf(program.output(), kMicrophone)) << program.describe();
+        break;
+    case Connection::hungUnderServe:
+        EXPECT_EQ(end->status, 0) << program.describe();
+        EXPECT_TRUE(summaryOf(program.output(), kMicrophone)) << program.describe();
+        break;
+    case Connection::hungBeforeServe: // nothing ran, so nothing to sum up or to say
+        EXPECT_EQ(end->status, 0) << program.describe();
+        EXPECT_EQ(program.output(), "");
+        EXPECT_EQ(program.errors(), "");
+        break;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Connections, ServePipeWireStopWhateverTheServerTest,
+    ::testing::Values(StopCase{"ServerKilledUnderIt", Connection::killedUnderServe},
+                      StopCase{"ServerHungUnderIt", Connection::hungUnderServe},
+                      StopCase{"ServerHungBeforeItStarted", Connection::hungBeforeServe}),
+    [](const auto& stop) { return std::string(stop.param.name); });
+
 TEST_F(ServePipeWireTest, EndsWithStatusOneAndOneLineWhenTheServerGoesAway) {
     ASSERT_TRUE(startServe());
     stack().killDaemon();
