@@ -40,7 +40,7 @@ waitForRecorder() {
     local source=${1:-tovrel_microphone}
     for _ in $(seq 100); do [ "$(pactl list short source-outputs | wc -l)" -ge 1 ] && break; sleep 0.1; done
     for _ in $(seq 100); do
-        pw-link -l -o | grep -A1 "^$source:capture_FR" | grep -q -- "|->" && break
+        pw-link -l | grep -A1 "^$source:capture_FR" | grep -q -- "|->" && break
         sleep 0.1
     done
     sleep 0.5
