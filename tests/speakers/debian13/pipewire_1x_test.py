@@ -12,6 +12,7 @@ standard error.
 Exits 77 (skipped) with a line saying why when the root cannot be had (making it needs root)."""
 
 import array
+import hashlib
 import os
 import random
 import shutil
@@ -24,7 +25,10 @@ from pathlib import Path
 SKIPPED = 77
 SOURCE = Path(__file__).resolve().parents[3]
 NOISE_FRAMES = 96000
-PLACE = Path("opt/tovrel-audio-test")  # inside the root
+# Inside the root, one place for each checkout: the sources are copied there with their times,
+# so a build left there from other sources that are older on disk would not be built again and
+# would be what runs; and two checkouts tested at once would overwrite each other's files.
+PLACE = Path("opt") / ("tovrel-audio-test-" + hashlib.sha256(str(SOURCE).encode()).hexdigest()[:12])
 
 
 def root_path():
