@@ -398,8 +398,9 @@ TEST_P(ServePipeWireStopWhateverTheServerTest, SigtermEndsServe) {
     if (connection == Connection::hungBeforeServe) {
         stack().pauseDaemon();
         hung = launch({TOVREL_AUDIO_HOST, "serve", TOVREL_SPEAKERS_MODULE, "--pipewire"}, "serve");
-        // Long enough for it to have connected and to wait for the server's answer.
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        // Long enough for it to have blocked the stop signals, connected and begun to wait for
+        // the server's answer, under a sanitizer too.
+        std::this_thread::sleep_for(std::chrono::seconds(1));
     } else {
         ASSERT_TRUE(startServe({"--pipewire"}));
         connection == Connection::killedUnderServe ? stack().killDaemon() : stack().pauseDaemon();
