@@ -5,9 +5,10 @@ desktop sound stack, players and recorders, run there with chroot. Checks that t
 back every frame played, bit for bit with no silent run inside it (again after WirePlumber
 restarted alone, with recorders started once their link has settled, and pw-loopback's started
 after it), that nothing played before a pause comes back after it, that the loop loses nothing
-and repeats nothing across changes of the quantum (max-quantum lowered below it too) beside PipeWire's own loop, that WirePlumber 0.5 lists the devices as sinks and sources, that
-serve's xruns are the server's (pw-top's errors of its nodes), and that serve prints nothing on
-standard error.
+and repeats nothing across changes of the quantum (max-quantum lowered below it too) beside
+PipeWire's own loop, that WirePlumber 0.5 lists the devices as sinks and sources, that serve's
+xruns are the server's (pw-top's errors of its nodes), and that serve prints nothing on standard
+error.
 
 Exits 77 (skipped) with a line saying why when the root cannot be had (making it needs root)."""
 
