@@ -93,6 +93,18 @@ void PrivatePipeWire::killDaemon() {
     }
 }
 
+void PrivatePipeWire::pauseDaemon() {
+    if (daemon_) {
+        daemon_->signal(SIGSTOP);
+    }
+}
+
+void PrivatePipeWire::resumeDaemon() {
+    if (daemon_) {
+        daemon_->signal(SIGCONT);
+    }
+}
+
 bool PrivatePipeWire::restartSessionManager() {
     if (!sessionManager_) {
         return false;
@@ -111,6 +123,7 @@ bool PrivatePipeWire::restartSessionManager() {
 }
 
 void PrivatePipeWire::stop() {
+    resumeDaemon(); // a paused one would take its SIGTERM only when it went on
     // Clients of the daemon first, the bus last.
     for (auto* program : {&pulse_, &sessionManager_, &daemon_, &bus_}) {
         if (*program) {

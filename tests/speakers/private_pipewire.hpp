@@ -30,6 +30,10 @@ public:
     void stop() override;
     // The daemon ends at once (SIGKILL), as when it crashes; the rest stays until stop().
     void killDaemon();
+    // The daemon stops answering (SIGSTOP) with its socket still there, as a hung daemon or a
+    // socket that a service manager holds while no daemon runs; resumeDaemon() lets it go on.
+    void pauseDaemon();
+    void resumeDaemon();
     // WirePlumber alone ends (SIGTERM, as an update or systemctl restarts it) and starts again;
     // true once it answers again.
     bool restartSessionManager();

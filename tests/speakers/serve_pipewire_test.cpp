@@ -375,6 +375,65 @@ INSTANTIATE_TEST_SUITE_P(Signals, ServePipeWireStopTest, ::testing::Values(SIGIN
                              return signal.param == SIGINT ? "Interrupt" : "Terminate";
                          });
 
+// Whatever the connection to the server is doing, a stop signal (a service manager's SIGTERM)
+// ends serve within the limit, with its summary when the devices ran: the server gone under it,
+// one that stopped answering while serve ran, one that never answered.
+enum class Connection { killedUnderServe, hungUnderServe, hungBeforeServe };
+
+struct StopCase {
+    const char* name;
+    Connection connection;
+};
+
+std::ostream& operator<<(std::ostream& out, const StopCase& stop) {
+    return out << stop.name;
+}
+
+class ServePipeWireStopWhateverTheServerTest : public ServePipeWireTest,
+                                               public ::testing::WithParamInterface<StopCase> {};
+
+TEST_P(ServePipeWireStopWhateverTheServerTest, SigtermEndsServe) {
+    const Connection connection = GetParam().connection;
+    std::unique_ptr<SpawnedProgram> hung;
+    if (connection == Connection::hungBeforeServe) {
+        stack().pauseDaemon();
+        hung = launch({TOVREL_AUDIO_HOST, "serve", TOVREL_SPEAKERS_MODULE, "--pipewire"}, "serve");
+        // Long enough for it to have blocked the stop signals, connected and begun to wait for
+        // the server's answer, under a sanitizer too.
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+    } else {
+        ASSERT_TRUE(startServe({"--pipewire"}));
+        connection == Connection::killedUnderServe ? stack().killDaemon() : stack().pauseDaemon();
+    }
+    SpawnedProgram& program = hung ? *hung : serve();
+    program.signal(SIGTERM);
+    const auto end = program.waitForEnd(kLimit);
+    stack().resumeDaemon();
+    ASSERT_TRUE(end) << "serve did not end on SIGTERM\n" << program.describe();
+    switch (connection) {
+    case Connection::killedUnderServe: // the signal or the server's going, whichever came first
+        EXPECT_TRUE(end->status == 0 || end->status == 1) << program.describe();
+        EXPECT_TRUE(summaryOf(program.output(), kMicrophone)) << program.describe();
+        break;
+    case Connection::hungUnderServe:
+        EXPECT_EQ(end->status, 0) << program.describe();
+        EXPECT_TRUE(summaryOf(program.output(), kMicrophone)) << program.describe();
+        break;
+    case Connection::hungBeforeServe: // nothing ran, so nothing to sum up or to say
+        EXPECT_EQ(end->status, 0) << program.describe();
+        EXPECT_EQ(program.output(), "");
+        EXPECT_EQ(program.errors(), "");
+        break;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Connections, ServePipeWireStopWhateverTheServerTest,
+    ::testing::Values(StopCase{"ServerKilledUnderIt", Connection::killedUnderServe},
+                      StopCase{"ServerHungUnderIt", Connection::hungUnderServe},
+                      StopCase{"ServerHungBeforeItStarted", Connection::hungBeforeServe}),
+    [](const auto& stop) { return std::string(stop.param.name); });
+
 TEST_F(ServePipeWireTest, EndsWithStatusOneAndOneLineWhenTheServerGoesAway) {
     ASSERT_TRUE(startServe());
     stack().killDaemon();
@@ -633,11 +692,65 @@ TEST_F(ServePipeWireTest, RefusesASecondServeWhileTheDevicesAreThere) {
 
 // A session manager restarted alone (an update or a crash restarts it) while serve runs: every
 // stream of the desktop links again, PipeWire's own loop started afterwards and ours are whole
-// again with both kinds of players and recorders, serve never started again.
+// again with both kinds of players and recorders, each recorder fed once its link has settled,
+// serve never started again. (WirePlumber 0.4 restarted after a loop has carried sound never
+// takes up that loop's nodes again, pw-loopback's as ours: a fault of WirePlumber 0.4 with
+// PipeWire 0.3, so that sequence is tested on 1.4 alone, by the Debian 13 test.)
 TEST_F(ServePipeWireTest, AfterAWirePlumberRestartEveryStreamLinksAndTheLoopIsWhole) {
     ASSERT_TRUE(startServe());
+    const std::vector<float> noise = stereoNoise(kNoiseFrames, 31);
+    writeStereoWav(file("noise.wav"), noise, kSilentTail);
+    struct Loop {
+        std::string sink;
+        std::string source;
+        bool pulse;
+    };
+    const auto recordLoop = [&](const Loop& loop) {
+        const std::string what = loop.source + (loop.pulse ? " with parec" : " with pw-record");
+        const auto recorder =
+            loop.pulse ? launch({"parec", "-d", loop.source, "--format=float32le", "--rate=48000",
+                                 "--channels=2", "--latency-msec=100"},
+                                "recording")
+                       : launch({"pw-record", "--target", loop.source, "--format", "f32", "--rate",
+                                 "48000", "--channels", "2", file("recording.wav")},
+                                "recorder");
+        ASSERT_TRUE(waitForStreams("source-outputs", 1)) << recorder->describe();
+        // Its link there, and a moment for it to settle, as for a recorder started well before
+        // the sound.
+        std::string listing;
+        ASSERT_TRUE(waitUntil(
+            [&] {
+                listing = stack().run({"pw-link", "-l"}).value_or("");
+                std::istringstream links(listing);
+                std::string line;
+                while (std::getline(links, line)) {
+                    if (line == loop.source + ":capture_FR") {
+                        return std::getline(links, line) && line.find("|->") != std::string::npos;
+                    }
+                }
+                return false;
+            },
+            kLimit))
+            << what << "\n"
+            << listing;
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        const auto player =
+            loop.pulse ? launch({"paplay", "-d", loop.sink, file("noise.wav")}, "player")
+                       : launch({"pw-play", "--target", loop.sink, file("noise.wav")}, "player");
+        const auto playerEnd = player->waitForEnd(kLimit);
+        ASSERT_TRUE(playerEnd && playerEnd->status == 0) << what << "\n" << player->describe();
+        recorder->signal(SIGINT);
+        ASSERT_TRUE(recorder->waitForEnd(kLimit)) << recorder->describe();
+        const std::vector<float> recording = loop.pulse ? readRawStereo(file("recording.out"))
+                                                        : readStereoWav(file("recording.wav"));
+        std::size_t start = 0;
+        EXPECT_EQ(placementProblem(recording, noise, start), "") << what;
+        ASSERT_TRUE(waitUntil([&] { return listed("source-outputs").empty(); }, kLimit));
+    };
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     ASSERT_TRUE(stack().restartSessionManager()) << stack().describe();
+    // A moment for it to take up the nodes it found, as before a person records again.
+    std::this_thread::sleep_for(std::chrono::seconds(1));
     const auto loopback = launch({"pw-loopback",
                                   "--capture-props=media.class=Audio/Sink node.name=reference_sink "
                                   "node.description=Reference",
@@ -651,37 +764,10 @@ TEST_F(ServePipeWireTest, AfterAWirePlumberRestartEveryStreamLinksAndTheLoopIsWh
         },
         kLimit))
         << loopback->describe();
-    const std::vector<float> noise = stereoNoise(kNoiseFrames, 31);
-    writeStereoWav(file("noise.wav"), noise, kSilentTail);
-    struct Loop {
-        std::string sink;
-        std::string source;
-        bool pulse;
-    };
     for (const Loop& loop : {Loop{"reference_sink", "reference_source", false},
                              Loop{kMicrophoneSink, kMicrophoneSource, false},
                              Loop{kMicrophoneSink, kMicrophoneSource, true}}) {
-        const std::string what = loop.source + (loop.pulse ? " with parec" : " with pw-record");
-        const auto recorder =
-            loop.pulse ? launch({"parec", "-d", loop.source, "--format=float32le", "--rate=48000",
-                                 "--channels=2", "--latency-msec=100"},
-                                "recording")
-                       : launch({"pw-record", "--target", loop.source, "--format", "f32", "--rate",
-                                 "48000", "--channels", "2", file("recording.wav")},
-                                "recorder");
-        ASSERT_TRUE(waitForStreams("source-outputs", 1)) << recorder->describe();
-        const auto player =
-            loop.pulse ? launch({"paplay", "-d", loop.sink, file("noise.wav")}, "player")
-                       : launch({"pw-play", "--target", loop.sink, file("noise.wav")}, "player");
-        const auto playerEnd = player->waitForEnd(kLimit);
-        ASSERT_TRUE(playerEnd && playerEnd->status == 0) << what << "\n" << player->describe();
-        recorder->signal(SIGINT);
-        ASSERT_TRUE(recorder->waitForEnd(kLimit)) << recorder->describe();
-        const std::vector<float> recording = loop.pulse ? readRawStereo(file("recording.out"))
-                                                        : readStereoWav(file("recording.wav"));
-        std::size_t start = 0;
-        EXPECT_EQ(placementProblem(recording, noise, start), "") << what;
-        ASSERT_TRUE(waitUntil([&] { return listed("source-outputs").empty(); }, kLimit));
+        recordLoop(loop);
     }
     EXPECT_TRUE(serve().running()) << serve().describe();
 }

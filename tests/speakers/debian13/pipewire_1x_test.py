@@ -2,17 +2,18 @@
 """serve on Debian 13's PipeWire 1.4 and WirePlumber 0.5, as a user of that distribution runs it:
 the audio host built inside the cached Debian 13 root against its PipeWire, and the root's own
 desktop sound stack, players and recorders, run there with chroot. Checks that the loop gives
-back every frame played, bit for bit with no silent run inside it (pw-loopback's too, started
-after WirePlumber restarted alone; ours after that restart only with
-TOVREL_CHECK_RESTARTED_MICROPHONE=1, see below), that nothing played before a
-pause comes back after it, that the loop loses nothing and repeats nothing across changes of
-the quantum (max-quantum lowered below it too) beside PipeWire's own loop, that WirePlumber 0.5 lists the devices as sinks and sources, that
-serve's xruns are the server's (pw-top's errors of its nodes), and that serve prints nothing on
-standard error.
+back every frame played, bit for bit with no silent run inside it (again after WirePlumber
+restarted alone, with recorders started once their link has settled, and pw-loopback's started
+after it), that nothing played before a pause comes back after it, that the loop loses nothing
+and repeats nothing across changes of the quantum (max-quantum lowered below it too) beside
+PipeWire's own loop, that WirePlumber 0.5 lists the devices as sinks and sources, that serve's
+xruns are the server's (pw-top's errors of its nodes), and that serve prints nothing on standard
+error.
 
 Exits 77 (skipped) with a line saying why when the root cannot be had (making it needs root)."""
 
 import array
+import hashlib
 import os
 import random
 import shutil
@@ -25,7 +26,10 @@ from pathlib import Path
 SKIPPED = 77
 SOURCE = Path(__file__).resolve().parents[3]
 NOISE_FRAMES = 96000
-PLACE = Path("opt/tovrel-audio-test")  # inside the root
+# Inside the root, one place for each checkout: the sources are copied there with their times,
+# so a build left there from other sources that are older on disk would not be built again and
+# would be what runs; and two checkouts tested at once would overwrite each other's files.
+PLACE = Path("opt") / ("tovrel-audio-test-" + hashlib.sha256(str(SOURCE).encode()).hexdigest()[:12])
 
 
 def root_path():
@@ -209,24 +213,12 @@ def main():
         failures.append("serve ended with status " + status)
     loops = [("PipeWire's player and recorder", wav_samples(out / "pw-loop.wav")),
              ("PulseAudio's player and recorder", raw_samples(out / "pulse-loop.raw")),
+             ("PipeWire's player and recorder after a WirePlumber restart",
+              wav_samples(out / "restart-pw-loop.wav")),
+             ("PulseAudio's player and recorder after a WirePlumber restart",
+              raw_samples(out / "restart-pulse-loop.raw")),
              ("pw-loopback started after a WirePlumber restart",
               wav_samples(out / "restart-reference-loop.wav"))]
-    # Our loop after WirePlumber 0.5 restarted is not yet whole on 1.4: a recorder linked to the
-    # microphone after the restart and fed once its link has settled records nothing (every time
-    # with a wait for the link; about one run in two of the whole suite without it), while one fed
-    # as it is being linked records everything. Until that is found, these two are checked only
-    # where asked for, and said otherwise, so that the rest of the suite is not left to chance.
-    restarted = [("PipeWire's player and recorder after a WirePlumber restart",
-                  wav_samples(out / "restart-pw-loop.wav")),
-                 ("PulseAudio's player and recorder after a WirePlumber restart",
-                  raw_samples(out / "restart-pulse-loop.raw"))]
-    if os.environ.get("TOVREL_CHECK_RESTARTED_MICROPHONE") == "1":
-        loops += restarted
-    else:
-        for name, samples in restarted:
-            problem = loop_problem(samples, noise)
-            print(f"not checked (set TOVREL_CHECK_RESTARTED_MICROPHONE=1): the loop with {name}: "
-                  + (problem or "whole"))
     for name, samples in loops:
         problem = loop_problem(samples, noise)
         if problem:

@@ -33,7 +33,18 @@ serve=$!
 for _ in $(seq 100); do grep -q "running:" "$out/serve.out" && break; sleep 0.1; done
 timeout 5 wpctl status >"$out/wpctl.txt" 2>&1
 
-waitForRecorder() { for _ in $(seq 100); do [ "$(pactl list short source-outputs | wc -l)" -ge 1 ] && return; sleep 0.1; done; }
+# Until a recorder records and its link from SOURCE (tovrel_microphone unless given) is there;
+# then a moment for the link to settle, so that the loop is heard as by a recorder started well
+# before the sound, not only by one fed while it is being linked.
+waitForRecorder() {
+    local source=${1:-tovrel_microphone}
+    for _ in $(seq 100); do [ "$(pactl list short source-outputs | wc -l)" -ge 1 ] && break; sleep 0.1; done
+    for _ in $(seq 100); do
+        pw-link -l | grep -A1 "^$source:capture_FR" | grep -q -- "|->" && break
+        sleep 0.1
+    done
+    sleep 0.5
+}
 
 # The loop with PipeWire's player and recorder, then with PulseAudio's.
 pw-record --target tovrel_microphone --format f32 --rate 48000 --channels 2 "$out/pw-loop.wav" &
@@ -67,6 +78,8 @@ kill $wireplumber; wait $wireplumber
 wireplumber >"$out/wireplumber-again.log" 2>&1 &
 wireplumber=$!; pids+=($wireplumber)
 for _ in $(seq 100); do timeout 2 wpctl status >/dev/null 2>&1 && break; sleep 0.1; done
+# A moment for it to take up the nodes it found, as before a person records again.
+sleep 1
 waitForNoRecorder() { for _ in $(seq 100); do [ "$(pactl list short source-outputs | wc -l)" -eq 0 ] && return; sleep 0.1; done; }
 waitForNoRecorder
 pw-record --target tovrel_microphone --format f32 --rate 48000 --channels 2 "$out/restart-pw-loop.wav" &
@@ -91,7 +104,7 @@ loopback=$!; pids+=($loopback)
 for _ in $(seq 100); do pw-link -i | grep -q "reference_sink:playback_FR" && break; sleep 0.1; done
 pw-record --target reference_source --format f32 --rate 48000 --channels 2 "$out/restart-reference-loop.wav" &
 recorder=$!
-waitForRecorder
+waitForRecorder reference_source
 timeout 20 pw-play --target reference_sink "$noise"
 sleep 0.3; kill -INT $recorder; wait $recorder
 waitForNoRecorder

@@ -1,6 +1,7 @@
 #include "stop_notice.hpp"
 
 #include <signal.h>
+#include <time.h>
 
 namespace AudioHost {
 namespace {
@@ -25,9 +26,24 @@ void blockStopSignals() {
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 }
 
+bool takeStopSignal(StopNotice& notice) {
+    if (!notice.stopSignalled) {
+        sigset_t signals;
+        sigemptyset(&signals);
+        sigaddset(&signals, SIGINT);
+        sigaddset(&signals, SIGTERM);
+        const timespec now{};
+        notice.stopSignalled = sigtimedwait(&signals, nullptr, &now) > 0;
+    }
+    return notice.stopSignalled;
+}
+
 StopReason waitForStop(StopNotice& notice) {
     const sigset_t signals = stopSignals();
     for (;;) {
+        if (notice.stopSignalled) {
+            return StopReason::signal;
+        }
         if (notice.clientDropped.load(std::memory_order_acquire)) {
             return StopReason::clientDropped;
         }

@@ -19,6 +19,7 @@ struct StopNotice {
     std::atomic<int> clientsLeftByServer{0};
     std::atomic<bool> clientDropped{false};
     std::atomic<std::uint32_t> leftRate{0}; // the rate the server's graph changed to; 0: none
+    bool stopSignalled = false; // a stop signal was taken before the wait (waiting thread only)
 };
 
 // Blocks SIGINT, SIGTERM and the wake-up signal in the calling thread and in every thread it
@@ -32,6 +33,11 @@ enum class StopReason { signal, serverGone, clientDropped, rateChanged, outputFa
 // Waits in the thread that made `notice` for a stop signal, for the server's going (once every
 // client has heard of it) or for a client that the server dropped.
 StopReason waitForStop(StopNotice& notice);
+
+// Takes a stop signal that has come, without waiting, in the thread that made `notice`: true
+// when one had come (or was taken before), and the wait then returns at once. For waits on the
+// server outside waitForStop, so that a signal ends serve whatever the server does.
+bool takeStopSignal(StopNotice& notice);
 
 // From a shutdown callback; async-signal-safe, as that callback must be.
 void noteServerGone(StopNotice& notice);

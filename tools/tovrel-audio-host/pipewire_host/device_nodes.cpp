@@ -112,26 +112,28 @@ void waitForTheCycle(pw_stream* sink) {
 
 // The sink's cycle gives the source its frames: while anything records, the sink must run even
 // with nothing playing into it, which PipeWire 1.x does for no unlinked node unless it is told
-// to (0.3 runs it as the source's group). Told only then: a node that always runs is one that
-// the session manager cannot configure again, and WirePlumber restarted while the devices sit
-// idle would wait for them for ever (0.4 then holds back every link of the desktop).
+// to, and both must follow one driver (0.3 runs the sink as the source's group). So on 1.x the
+// sink runs always and joins the source's group only while the source streams, and is a group
+// of its own otherwise. A node that runs with nothing asking for it is one that a session
+// manager cannot configure again: WirePlumber 0.4 restarted then waits for it for ever and holds
+// back every link of the desktop; 0.5 fails to set its format, and PipeWire keeps that failure
+// for the node's next change of state, so that the sink, once suspended by it, stays suspended
+// when it is next started and a recorder linked then gets nothing. The group changes each time
+// because the server weighs again which nodes run when a node's group changes, not when only
+// its always-process does: the sink starts at once, and once the source stops it is idle at
+// once unless something plays into it.
 void keepSinkRunning(DeviceNodesState& nodes, bool running) {
     if (!nodes.sinkRunsForTheSource || nodes.sinkKeptRunning == running) {
         return;
     }
     nodes.sinkKeptRunning = running;
     // Plain aggregates rather than SPA's initialiser macros, which are C compound literals.
-    const spa_dict_item item{PW_KEY_NODE_ALWAYS_PROCESS, running ? "true" : "false"};
-    const spa_dict dict{0, 1, &item};
+    const std::array<spa_dict_item, 2> items{{
+        {PW_KEY_NODE_ALWAYS_PROCESS, running ? "true" : "false"},
+        {PW_KEY_NODE_GROUP, running ? nodes.sharedGroup.c_str() : nodes.sinkOwnGroup.c_str()},
+    }};
+    const spa_dict dict{0, static_cast<uint32_t>(items.size()), items.data()};
     pw_stream_update_properties(nodes.sink, &dict);
-    // The server weighs which nodes run when a node's activity changes, not its properties: a
-    // sink that does not run yet is made inactive and active again to start it. One that runs
-    // (something plays into it) is left alone, and one no longer needed runs on until the
-    // graph changes next.
-    if (running && pw_stream_get_state(nodes.sink, nullptr) != PW_STREAM_STATE_STREAMING) {
-        pw_stream_set_active(nodes.sink, false);
-        pw_stream_set_active(nodes.sink, true);
-    }
 }
 
 // Keeps the sink's cycle off the source from its next cycle on, and waits for one that may be
@@ -172,17 +174,18 @@ const spa_pod* formatOf(spa_pod_builder& builder, UInt32 channels, Float64 rate)
 }
 
 pw_properties* nodeProperties(const ServedDevice& device, const std::string& nodeName,
-                              const char* mediaClass, const NodeNames& names) {
+                              const char* mediaClass, const NodeNames& names, const char* group) {
     pw_properties* properties =
         pw_properties_new(PW_KEY_MEDIA_TYPE, "Audio", PW_KEY_MEDIA_CLASS, mediaClass,
                           PW_KEY_NODE_NAME, nodeName.c_str(), PW_KEY_NODE_DESCRIPTION,
                           device.name.c_str(), PW_KEY_PRIORITY_SESSION, kSessionPriority, nullptr);
     if (!names.source.empty()) {
-        // One group: one driver runs both in the same cycle. No link group: the session
-        // manager links streams to devices, never a device's source to a device's sink, and
+        // One group: one driver runs both in the same cycle (on 1.x the sink joins it only
+        // while the source streams, see keepSinkRunning). No link group: the session manager
+        // links streams to devices, never a device's source to a device's sink, and
         // WirePlumber 0.5 files a sink and source of one link group as a filter, not as the
         // sink and source that sound settings list.
-        pw_properties_set(properties, PW_KEY_NODE_GROUP, names.source.c_str());
+        pw_properties_set(properties, PW_KEY_NODE_GROUP, group);
         // The loop's own latency in frames, for those who look: none.
         pw_properties_setf(properties, "tovrel.loop-latency", "%u", kLoopLatencyFrames);
     }
@@ -288,8 +291,13 @@ DeviceNodes::create(PipeWireSession& session, AudioServerPlugInDriverRef driver,
     streams->nodes = state.get();
     NodeNames names = nodeNamesOf(device);
     state->stopNotice = stopNotice;
-    state->sink = pw_stream_new(session.core(), names.sink.c_str(),
-                                nodeProperties(device, names.sink, "Audio/Sink", names));
+    const bool oneOrLater = pipewireLibraryIsOneOrLater();
+    state->sharedGroup = names.source;
+    state->sinkOwnGroup = names.sink;
+    state->sink =
+        pw_stream_new(session.core(), names.sink.c_str(),
+                      nodeProperties(device, names.sink, "Audio/Sink", names,
+                                     oneOrLater ? names.sink.c_str() : names.source.c_str()));
     if (state->sink == nullptr) {
         return std::unexpected("cannot make the sink \"" + names.sink + "\"");
     }
@@ -313,16 +321,17 @@ DeviceNodes::create(PipeWireSession& session, AudioServerPlugInDriverRef driver,
                            state.get());
     auto nodes = DeviceNodes(std::move(state), std::move(streams), std::move(names));
     if (!nodes.names_.source.empty()) {
-        nodes.state_->source = pw_stream_new(
-            session.core(), nodes.names_.source.c_str(),
-            nodeProperties(device, nodes.names_.source, "Audio/Source", nodes.names_));
+        nodes.state_->source =
+            pw_stream_new(session.core(), nodes.names_.source.c_str(),
+                          nodeProperties(device, nodes.names_.source, "Audio/Source", nodes.names_,
+                                         nodes.names_.source.c_str()));
         if (nodes.state_->source == nullptr) {
             return std::unexpected("cannot make the source \"" + nodes.names_.source + "\"");
         }
         pw_stream_add_listener(nodes.state_->source, &nodes.streams_->sourceListener,
                                &sourceStateEvents, nodes.streams_.get());
-        nodes.state_->sourceRunsInItsTurn = pipewireLibraryIsOneOrLater();
-        nodes.state_->sinkRunsForTheSource = pipewireLibraryIsOneOrLater();
+        nodes.state_->sourceRunsInItsTurn = oneOrLater;
+        nodes.state_->sinkRunsForTheSource = oneOrLater;
         if (nodes.state_->sourceRunsInItsTurn) {
             nodes.streams_->sourceCycleEvents.version = PW_VERSION_STREAM_EVENTS;
             nodes.streams_->sourceCycleEvents.process = giveCapturedFrames;

@@ -4,11 +4,11 @@
 // device takes (its output stream) is a sink: a stream of media class Audio/Sink, whose adapter
 // gives it a volume, a monitor and format conversion. What it gives back (its input stream) is
 // a source, Audio/Source. A device with both is one group of two nodes that PipeWire schedules
-// together and that the session manager never links to each other; the source does not run by
-// itself: the sink's process callback runs the device's whole IO cycle (WriteMix from the
-// sink's buffer, then ReadInput of the same frames) and then triggers the source, whose own
-// process callback gives what was read, in the same cycle of the graph: the loop adds no
-// latency. PipeWire 1.x runs a triggered stream's process callback in the stream's own turn
+// together (on 1.x while the source streams) and that the session manager never links to each
+// other; the source does not run by itself: the sink's process callback runs the device's whole IO
+// cycle (WriteMix from the sink's buffer, then ReadInput of the same frames) and then triggers the
+// source, whose own process callback gives what was read, in the same cycle of the graph: the loop
+// adds no latency. PipeWire 1.x runs a triggered stream's process callback in the stream's own turn
 // (a buffer queued on it from another stream's callback is not what its turn gives, and every
 // other cycle would be silence); 0.3 calls none, and the sink's callback gives the source's
 // buffer itself before the trigger. The library's version at run time decides. The sink runs
@@ -62,9 +62,12 @@ struct DeviceNodesState {
     UInt32 capturedFrames = 0;
     bool captureWaiting = false;
     bool sourceRunsInItsTurn = false; // PipeWire 1.x: the source's own callback gives the frames
-    // PipeWire 1.x: the sink is told to run always while the source streams (loop thread).
+    // PipeWire 1.x: the sink is told to run always, in the source's group, while the source
+    // streams, and is a group of its own otherwise (loop thread).
     bool sinkRunsForTheSource = false;
     bool sinkKeptRunning = false;
+    std::string sharedGroup;  // the source's group
+    std::string sinkOwnGroup; // the sink's while the source does not stream
 };
 
 // The streams' listeners and what the loop thread learns of them.

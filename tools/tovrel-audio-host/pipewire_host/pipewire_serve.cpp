@@ -64,6 +64,9 @@ int serveInPipeWire(AudioServerPlugInDriverRef driver, const std::vector<ServedD
     {
         const PipeWireSession::Lock lock(**session);
         const auto settings = readGraphSettings(**session);
+        if (!settings && (*session)->stopSignalled()) {
+            return 0; // stopped before anything was served
+        }
         if (!settings) {
             return refuse(pipewireLabel(remote) + " tells nothing of its graph's rate");
         }
@@ -97,7 +100,8 @@ int serveInPipeWire(AudioServerPlugInDriverRef driver, const std::vector<ServedD
                 return refuseWithNodes(nodes, started.error());
             }
         }
-        // Until every stream is connected, or one failed, or the server went.
+        // Until every stream is connected, or one failed, or the server went, or serve was
+        // told to stop.
         for (;;) {
             (*session)->roundTrip();
             const bool allReady = std::all_of(nodes.begin(), nodes.end(),
@@ -107,17 +111,19 @@ int serveInPipeWire(AudioServerPlugInDriverRef driver, const std::vector<ServedD
                     return refuseWithNodes(nodes, problem);
                 }
             }
-            if (allReady || (*session)->serverGone()) {
+            if (allReady || (*session)->serverGone() || (*session)->stopSignalled()) {
                 break;
             }
         }
     }
+    // Told to stop before the devices ran: they are removed, and the summary says what ran.
+    const bool stoppedEarly = (*session)->stopSignalled();
 
     // The xruns of each device: those of the drivers its nodes follow, as the server counts
     // them. Unknown when the server has no profiler.
     std::vector<XrunTally> tallies(nodes.size());
     std::unique_ptr<ProfilerWatch> profiler;
-    {
+    if (!stoppedEarly) {
         const PipeWireSession::Lock lock(**session);
         for (std::size_t i = 0; i < nodes.size(); ++i) {
             tallies[i].watch(nodes[i].sinkNodeId());
@@ -134,15 +140,17 @@ int serveInPipeWire(AudioServerPlugInDriverRef driver, const std::vector<ServedD
     }
 
     for (const DeviceNodes& node : nodes) {
-        if (loops(node.device())) {
+        if (loops(node.device()) && !stoppedEarly) {
             std::printf("%s\n", latencyLine(node.device(), kLoopLatencyFrames, rate,
                                             "from its sink " + node.names().sink +
                                                 " to its source " + node.names().source)
                                     .c_str());
         }
     }
-    std::printf("running: %s on %s at %u Hz as nodes %s\n", quotedNames(devices).c_str(),
-                pipewireLabel(remote).c_str(), rate, nodeList(nodes).c_str());
+    if (!stoppedEarly) {
+        std::printf("running: %s on %s at %u Hz as nodes %s\n", quotedNames(devices).c_str(),
+                    pipewireLabel(remote).c_str(), rate, nodeList(nodes).c_str());
+    }
     const auto unwritten = outputFailure();
 
     const StopReason reason = unwritten ? StopReason::outputFailed : waitForStop(notice);

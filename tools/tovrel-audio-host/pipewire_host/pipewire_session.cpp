@@ -5,6 +5,7 @@
 #include <pipewire/impl.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 
 namespace AudioHost {
@@ -119,8 +120,15 @@ PipeWireSession::~PipeWireSession() {
 bool PipeWireSession::roundTrip() {
     synced_ = false;
     pendingSync_ = PipeWireCalls::syncCore(core_);
+    // The stop signals are blocked in every thread: they are looked for a few times a second.
+    constexpr std::int64_t kSignalLook = 100'000'000; // ns
     while (!synced_ && !serverGone_) {
-        pw_thread_loop_wait(loop_);
+        if (notice_ != nullptr && takeStopSignal(*notice_)) {
+            return false;
+        }
+        timespec deadline{};
+        pw_thread_loop_get_time(loop_, &deadline, kSignalLook);
+        pw_thread_loop_timed_wait_full(loop_, &deadline);
     }
     return !serverGone_;
 }

@@ -41,9 +41,12 @@ public:
     pw_thread_loop* loop() const { return loop_; }
     pw_core* core() const { return core_; }
     // Waits, with the loop locked, until the server has handled everything sent so far; false
-    // when it went away instead.
+    // when it went away instead, or when a stop signal came first (a server that takes the
+    // connection and never answers would otherwise keep serve from ever stopping).
     bool roundTrip();
     bool serverGone() const { return serverGone_; }
+    // Whether a stop signal came while serve waited for the server.
+    bool stopSignalled() const { return notice_ != nullptr && notice_->stopSignalled; }
 
     // Holds the loop's lock while it lives.
     class Lock {
