@@ -18,7 +18,13 @@ A loop's cost is its sink's plus its source's; each is shown too. Goal: serve's 
 own at every quantum, and no more late cycles than it.
 
 A node's cost is mostly the server's wake-ups of the next nodes, which on a busy or virtual machine
-vary twofold from one run to the next. --rounds N goes through the quanta N times, one after the
+vary twofold from one run to the next. Both loops are made alike: on PipeWire 1.x the sink's turn
+(its adapter's copy into the stream's buffer, the callback, the source's trigger: an eventfd
+write) and then the source's own turn (the eventfd read, the callback, the adapter's copy out);
+on 0.3 the trigger runs the source within the sink's turn, its wake-ups of the recorder and of the
+driver included. pw-loopback's sink callback only triggers and its source copies; serve's sink
+also runs the device's IO cycle, whose own cost build/bin/device_cycle_bench gives, so that
+serve's loop costs pw-loopback's plus that cycle. --rounds N goes through the quanta N times, one after the
 other, and gives for each quantum the round with the median ratio (the higher of the two middle
 ones for an even N), and the ratio of every round.
 """

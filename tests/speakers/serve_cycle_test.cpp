@@ -47,6 +47,28 @@ bool silent(const float* samples, std::size_t count) {
     return sameBits(samples, zeros.data(), count);
 }
 
+// How a host has its capture buffers: JACK's in the cycle itself, PipeWire's source only in its
+// own turn after the cycle, given the cycle's input then.
+enum class Capture { InTheCycle, AfterTheCycle };
+constexpr Capture kCaptures[] = {Capture::InTheCycle, Capture::AfterTheCycle};
+
+std::ostream& operator<<(std::ostream& out, Capture capture) {
+    return out << (capture == Capture::InTheCycle ? "capture in the cycle"
+                                                  : "capture after the cycle");
+}
+
+// One cycle with the capture buffers as `capture` says.
+void runWith(DeviceCycle& cycle, const ServerCycle& server, CyclePorts ports, Capture capture) {
+    if (capture == Capture::InTheCycle) {
+        runDeviceCycle(cycle, server, ports);
+        return;
+    }
+    const auto given = ports.capture;
+    ports.capture = {};
+    runDeviceCycle(cycle, server, ports);
+    AudioHost::giveInput(cycle, server.frames, given);
+}
+
 class ServeCycleTest : public ::testing::Test {
 protected:
     void SetUp() override { resetDriver(); }
@@ -56,13 +78,14 @@ protected:
     // its capture put into `captured`, both at `offset`.
     static void runCycle(DeviceCycle& cycle, std::uint32_t frameTime, std::uint32_t frames,
                          const std::vector<std::vector<float>>& played,
-                         std::vector<std::vector<float>>& captured, std::size_t offset) {
+                         std::vector<std::vector<float>>& captured, std::size_t offset,
+                         Capture capture = Capture::InTheCycle) {
         CyclePorts ports;
         for (std::size_t c = 0; c < 2; ++c) {
             ports.playback[c] = played.empty() ? nullptr : played[c].data() + offset;
             ports.capture[c] = captured.empty() ? nullptr : captured[c].data() + offset;
         }
-        runDeviceCycle(cycle, ServerCycle{frameTime, frames, 0, 0}, ports);
+        runWith(cycle, ServerCycle{frameTime, frames, 0, 0}, ports, capture);
     }
 };
 
@@ -75,32 +98,41 @@ std::ostream& operator<<(std::ostream& out, const LoopCase& loop) {
     return out << loop.period << " frames from frame " << loop.firstFrameTime;
 }
 
-class ServeLoopCycleTest : public ServeCycleTest, public ::testing::WithParamInterface<LoopCase> {};
+class ServeLoopCycleTest : public ServeCycleTest, public ::testing::WithParamInterface<LoopCase> {
+protected:
+    // Rounds the ring three times and a bit in cycles of one period: every frame comes back.
+    static void checkLoop(const LoopCase& loop, Capture capture) {
+        const std::size_t cycles = (3 * kRingFrames) / loop.period + 3;
+        const std::size_t frames = cycles * loop.period;
+        const auto played = noise(frames, loop.period);
+        std::vector<std::vector<float>> captured(2, std::vector<float>(frames, 7.0f));
+        auto cycle =
+            std::make_unique<DeviceCycle>(driver(), kMicrophoneDevice, AudioHost::ClockPairing{});
+        ASSERT_EQ(table().StartIO(driver(), kMicrophone, 0), 0);
+        for (std::size_t k = 0; k < cycles; ++k) {
+            // The server's frame clock is 32 bits wide and wraps; the device's sample time goes on.
+            const auto frameTime =
+                static_cast<std::uint32_t>(loop.firstFrameTime + k * loop.period);
+            runCycle(*cycle, frameTime, loop.period, played, captured, k * loop.period, capture);
+        }
+        table().StopIO(driver(), kMicrophone, 0);
+
+        EXPECT_EQ(AudioHost::kLoopLatencyFrames, 0u);
+        for (std::size_t c = 0; c < 2; ++c) {
+            EXPECT_TRUE(sameBits(captured[c].data(), played[c].data(), frames)) << "channel " << c;
+        }
+        EXPECT_EQ(cycle->counters.cycles.load(), cycles);
+        EXPECT_EQ(cycle->counters.gaps.load(), 0u);
+        EXPECT_EQ(cycle->counters.failedOperations.load(), 0u);
+    }
+};
 
 TEST_P(ServeLoopCycleTest, WhatIsPlayedComesBackWholeInTheSameCycle) {
-    const LoopCase loop = GetParam();
-    // Round the ring three times and a bit.
-    const std::size_t cycles = (3 * kRingFrames) / loop.period + 3;
-    const std::size_t frames = cycles * loop.period;
-    const auto played = noise(frames, loop.period);
-    std::vector<std::vector<float>> captured(2, std::vector<float>(frames, 7.0f));
-    auto cycle =
-        std::make_unique<DeviceCycle>(driver(), kMicrophoneDevice, AudioHost::ClockPairing{});
-    ASSERT_EQ(table().StartIO(driver(), kMicrophone, 0), 0);
-    for (std::size_t k = 0; k < cycles; ++k) {
-        // The server's frame clock is 32 bits wide and wraps; the device's sample time goes on.
-        const auto frameTime = static_cast<std::uint32_t>(loop.firstFrameTime + k * loop.period);
-        runCycle(*cycle, frameTime, loop.period, played, captured, k * loop.period);
+    for (const Capture capture : kCaptures) {
+        SCOPED_TRACE(::testing::Message() << capture);
+        resetDriver();
+        checkLoop(GetParam(), capture);
     }
-    table().StopIO(driver(), kMicrophone, 0);
-
-    EXPECT_EQ(AudioHost::kLoopLatencyFrames, 0u);
-    for (std::size_t c = 0; c < 2; ++c) {
-        EXPECT_TRUE(sameBits(captured[c].data(), played[c].data(), frames)) << "channel " << c;
-    }
-    EXPECT_EQ(cycle->counters.cycles.load(), cycles);
-    EXPECT_EQ(cycle->counters.gaps.load(), 0u);
-    EXPECT_EQ(cycle->counters.failedOperations.load(), 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Periods, ServeLoopCycleTest,
@@ -166,7 +198,7 @@ struct LoopRun {
     std::vector<std::vector<float>> captured;
 };
 
-LoopRun runLengths(const std::vector<std::uint32_t>& lengths) {
+LoopRun runLengths(const std::vector<std::uint32_t>& lengths, Capture capture) {
     std::size_t frames = 0;
     for (std::uint32_t length : lengths) {
         frames += length;
@@ -182,7 +214,7 @@ LoopRun runLengths(const std::vector<std::uint32_t>& lengths) {
             ports.playback[c] = run.played[c].data() + at;
             ports.capture[c] = run.captured[c].data() + at;
         }
-        runDeviceCycle(*cycle, ServerCycle{static_cast<std::uint32_t>(at), length, 0, 0}, ports);
+        runWith(*cycle, ServerCycle{static_cast<std::uint32_t>(at), length, 0, 0}, ports, capture);
         at += length;
     }
     table().StopIO(driver(), kMicrophone, 0);
@@ -204,10 +236,14 @@ class ServeLengthsCycleTest : public ServeCycleTest,
                               public ::testing::WithParamInterface<LengthsCase> {};
 
 TEST_P(ServeLengthsCycleTest, AChangeOfTheCycleLengthNeitherInsertsNorDropsAFrame) {
-    const LoopRun run = runLengths(GetParam().lengths);
-    for (std::size_t c = 0; c < 2; ++c) {
-        EXPECT_TRUE(sameBits(run.captured[c].data(), run.played[c].data(), run.played[c].size()))
-            << "channel " << c;
+    for (const Capture capture : kCaptures) {
+        resetDriver();
+        const LoopRun run = runLengths(GetParam().lengths, capture);
+        for (std::size_t c = 0; c < 2; ++c) {
+            EXPECT_TRUE(
+                sameBits(run.captured[c].data(), run.played[c].data(), run.played[c].size()))
+                << "channel " << c << ", " << capture;
+        }
     }
 }
 
@@ -232,41 +268,45 @@ INSTANTIATE_TEST_SUITE_P(
 // What was played and never read back must never come out of a later cycle: cycles that play
 // nothing after a tone, across a gap, and after the device's IO stopped and started again.
 TEST_F(ServeCycleTest, NothingPlayedComesOutOfALaterCycle) {
-    constexpr std::uint32_t kPeriod = 1024;
-    const auto tone = noise(4 * kPeriod, 13);
-    const std::vector<std::vector<float>> none;
-    std::vector<std::vector<float>> heard(2, std::vector<float>(kRingFrames * 3, 7.0f));
-    std::vector<std::vector<float>> toneHeard(2, std::vector<float>(4 * kPeriod));
-    auto cycle =
-        std::make_unique<DeviceCycle>(driver(), kMicrophoneDevice, AudioHost::ClockPairing{});
-    ASSERT_EQ(table().StartIO(driver(), kMicrophone, 0), 0);
-    std::uint32_t frameTime = 0;
-    for (std::uint32_t k = 0; k < 4; ++k, frameTime += kPeriod) {
-        runCycle(*cycle, frameTime, kPeriod, tone, toneHeard, k * kPeriod);
-    }
-    // The player stops; the recorder goes on.
-    std::size_t at = 0;
-    for (std::uint32_t k = 0; k < 4; ++k, frameTime += kPeriod, at += kPeriod) {
-        runCycle(*cycle, frameTime, kPeriod, none, heard, at);
-    }
-    // A gap: the server idled for a long while and its clock went on.
-    frameTime += 10 * 48000;
-    for (std::uint32_t k = 0; k < 4; ++k, frameTime += kPeriod, at += kPeriod) {
-        runCycle(*cycle, frameTime, kPeriod, none, heard, at);
-    }
-    // The device stopped and started again, as nodes that were suspended are.
-    for (std::uint32_t k = 0; k < 2; ++k, frameTime += kPeriod) {
-        runCycle(*cycle, frameTime, kPeriod, tone, toneHeard, k * kPeriod);
-    }
-    table().StopIO(driver(), kMicrophone, 0);
-    ASSERT_EQ(table().StartIO(driver(), kMicrophone, 0), 0);
-    for (std::uint32_t k = 0; k < 16; ++k, frameTime += kPeriod, at += kPeriod) {
-        runCycle(*cycle, frameTime, kPeriod, none, heard, at);
-    }
-    table().StopIO(driver(), kMicrophone, 0);
+    for (const Capture capture : kCaptures) {
+        SCOPED_TRACE(::testing::Message() << capture);
+        resetDriver();
+        constexpr std::uint32_t kPeriod = 1024;
+        const auto tone = noise(4 * kPeriod, 13);
+        const std::vector<std::vector<float>> none;
+        std::vector<std::vector<float>> heard(2, std::vector<float>(kRingFrames * 3, 7.0f));
+        std::vector<std::vector<float>> toneHeard(2, std::vector<float>(4 * kPeriod));
+        auto cycle =
+            std::make_unique<DeviceCycle>(driver(), kMicrophoneDevice, AudioHost::ClockPairing{});
+        ASSERT_EQ(table().StartIO(driver(), kMicrophone, 0), 0);
+        std::uint32_t frameTime = 0;
+        for (std::uint32_t k = 0; k < 4; ++k, frameTime += kPeriod) {
+            runCycle(*cycle, frameTime, kPeriod, tone, toneHeard, k * kPeriod, capture);
+        }
+        // The player stops; the recorder goes on.
+        std::size_t at = 0;
+        for (std::uint32_t k = 0; k < 4; ++k, frameTime += kPeriod, at += kPeriod) {
+            runCycle(*cycle, frameTime, kPeriod, none, heard, at, capture);
+        }
+        // A gap: the server idled for a long while and its clock went on.
+        frameTime += 10 * 48000;
+        for (std::uint32_t k = 0; k < 4; ++k, frameTime += kPeriod, at += kPeriod) {
+            runCycle(*cycle, frameTime, kPeriod, none, heard, at, capture);
+        }
+        // The device stopped and started again, as nodes that were suspended are.
+        for (std::uint32_t k = 0; k < 2; ++k, frameTime += kPeriod) {
+            runCycle(*cycle, frameTime, kPeriod, tone, toneHeard, k * kPeriod, capture);
+        }
+        table().StopIO(driver(), kMicrophone, 0);
+        ASSERT_EQ(table().StartIO(driver(), kMicrophone, 0), 0);
+        for (std::uint32_t k = 0; k < 16; ++k, frameTime += kPeriod, at += kPeriod) {
+            runCycle(*cycle, frameTime, kPeriod, none, heard, at, capture);
+        }
+        table().StopIO(driver(), kMicrophone, 0);
 
-    for (std::size_t c = 0; c < 2; ++c) {
-        EXPECT_TRUE(silent(heard[c].data(), at)) << "channel " << c;
+        for (std::size_t c = 0; c < 2; ++c) {
+            EXPECT_TRUE(silent(heard[c].data(), at)) << "channel " << c;
+        }
     }
 }
 
@@ -297,19 +337,23 @@ TEST_F(ServeCycleTest, TheSpeakersTakeTheirStreamAndTheMicrophoneHearsNothingOfI
 }
 
 TEST_F(ServeCycleTest, ACycleLongerThanTheRingCanCarryIsPassedOverInSilence) {
-    constexpr std::uint32_t kTooLong = AudioHost::kMaxServedFrames + 1;
-    const auto played = noise(kTooLong, 9);
-    std::vector<std::vector<float>> captured(2, std::vector<float>(kTooLong, 7.0f));
-    auto cycle =
-        std::make_unique<DeviceCycle>(driver(), kMicrophoneDevice, AudioHost::ClockPairing{});
-    ASSERT_EQ(table().StartIO(driver(), kMicrophone, 0), 0);
-    runCycle(*cycle, 0, kTooLong, played, captured, 0);
-    table().StopIO(driver(), kMicrophone, 0);
+    for (const Capture capture : kCaptures) {
+        SCOPED_TRACE(::testing::Message() << capture);
+        resetDriver();
+        constexpr std::uint32_t kTooLong = AudioHost::kMaxServedFrames + 1;
+        const auto played = noise(kTooLong, 9);
+        std::vector<std::vector<float>> captured(2, std::vector<float>(kTooLong, 7.0f));
+        auto cycle =
+            std::make_unique<DeviceCycle>(driver(), kMicrophoneDevice, AudioHost::ClockPairing{});
+        ASSERT_EQ(table().StartIO(driver(), kMicrophone, 0), 0);
+        runCycle(*cycle, 0, kTooLong, played, captured, 0, capture);
+        table().StopIO(driver(), kMicrophone, 0);
 
-    EXPECT_EQ(cycle->counters.oversized.load(), 1u);
-    EXPECT_EQ(cycle->counters.cycles.load(), 1u);
-    for (std::size_t c = 0; c < 2; ++c) {
-        EXPECT_TRUE(silent(captured[c].data(), kTooLong));
+        EXPECT_EQ(cycle->counters.oversized.load(), 1u);
+        EXPECT_EQ(cycle->counters.cycles.load(), 1u);
+        for (std::size_t c = 0; c < 2; ++c) {
+            EXPECT_TRUE(silent(captured[c].data(), kTooLong));
+        }
     }
 }
 

@@ -143,17 +143,71 @@ bool perform(DeviceCycle& cycle, UInt32 operation, AudioObjectID stream,
     return true;
 }
 
-void readInput(DeviceCycle& cycle, const AudioServerPlugInIOCycleInfo& info,
-               const CyclePorts& ports) {
-    const UInt32 channels = cycle.device.inputChannels;
-    const UInt32 frames = info.mNominalIOBufferFrameSize;
-    Float32* interleaved = cycle.input.data();
-    // Whatever the driver leaves unwritten is silence, never the last cycle's audio.
-    std::fill_n(interleaved, std::size_t{frames} * channels, 0.0f);
-    perform(cycle, kAudioServerPlugInIOOperationReadInput, cycle.device.inputStream, info,
-            interleaved);
+// Two channels into one interleaved buffer, and back: four frames a step, which the compiler
+// turns into vector shuffles at -O2; the buffers never overlap.
+void interleaveStereo(const Float32* __restrict left, const Float32* __restrict right,
+                      UInt32 frames, Float32* __restrict interleaved) {
+    UInt32 f = 0;
+    for (; f + 4 <= frames; f += 4) {
+        Float32* out = interleaved + 2 * std::size_t{f};
+        out[0] = left[f];
+        out[1] = right[f];
+        out[2] = left[f + 1];
+        out[3] = right[f + 1];
+        out[4] = left[f + 2];
+        out[5] = right[f + 2];
+        out[6] = left[f + 3];
+        out[7] = right[f + 3];
+    }
+    for (; f < frames; ++f) {
+        interleaved[2 * std::size_t{f}] = left[f];
+        interleaved[2 * std::size_t{f} + 1] = right[f];
+    }
+}
+
+void deinterleaveStereo(const Float32* __restrict interleaved, UInt32 frames,
+                        Float32* __restrict left, Float32* __restrict right) {
+    UInt32 f = 0;
+    for (; f + 4 <= frames; f += 4) {
+        const Float32* in = interleaved + 2 * std::size_t{f};
+        left[f] = in[0];
+        right[f] = in[1];
+        left[f + 1] = in[2];
+        right[f + 1] = in[3];
+        left[f + 2] = in[4];
+        right[f + 2] = in[5];
+        left[f + 3] = in[6];
+        right[f + 3] = in[7];
+    }
+    for (; f < frames; ++f) {
+        left[f] = interleaved[2 * std::size_t{f}];
+        right[f] = interleaved[2 * std::size_t{f} + 1];
+    }
+}
+
+// The interleaved frames of the ports, one port a channel; a missing port is silence.
+void interleave(const CyclePorts& ports, UInt32 channels, UInt32 frames, Float32* interleaved) {
+    if (channels == 2 && ports.playback[0] != nullptr && ports.playback[1] != nullptr) {
+        interleaveStereo(ports.playback[0], ports.playback[1], frames, interleaved);
+        return;
+    }
     for (UInt32 c = 0; c < channels; ++c) {
-        Float32* port = ports.capture[c];
+        const Float32* port = ports.playback[c];
+        for (UInt32 f = 0; f < frames; ++f) {
+            interleaved[std::size_t{f} * channels + c] = port != nullptr ? port[f] : 0.0f;
+        }
+    }
+}
+
+// The first `frames` interleaved frames into the capture ports that are there.
+void deinterleave(const Float32* interleaved, UInt32 channels, UInt32 frames,
+                  const std::array<Float32*, kMaxServedChannels>& capture) {
+    if (channels == 2 && capture[0] != nullptr && capture[1] != nullptr) {
+        deinterleaveStereo(interleaved, frames, capture[0], capture[1]);
+        return;
+    }
+    for (UInt32 c = 0; c < channels; ++c) {
+        Float32* port = capture[c];
         if (port == nullptr) {
             continue;
         }
@@ -163,17 +217,23 @@ void readInput(DeviceCycle& cycle, const AudioServerPlugInIOCycleInfo& info,
     }
 }
 
+void readInput(DeviceCycle& cycle, const AudioServerPlugInIOCycleInfo& info,
+               const CyclePorts& ports) {
+    const UInt32 channels = cycle.device.inputChannels;
+    const UInt32 frames = info.mNominalIOBufferFrameSize;
+    Float32* interleaved = cycle.input.data();
+    // Whatever the driver leaves unwritten is silence, never the last cycle's audio.
+    std::fill_n(interleaved, std::size_t{frames} * channels, 0.0f);
+    perform(cycle, kAudioServerPlugInIOOperationReadInput, cycle.device.inputStream, info,
+            interleaved);
+    cycle.inputFrames = frames;
+    deinterleave(interleaved, channels, frames, ports.capture);
+}
+
 void writeMix(DeviceCycle& cycle, const AudioServerPlugInIOCycleInfo& info,
               const CyclePorts& ports) {
-    const UInt32 channels = cycle.device.outputChannels;
-    const UInt32 frames = info.mNominalIOBufferFrameSize;
     Float32* interleaved = cycle.output.data();
-    for (UInt32 c = 0; c < channels; ++c) {
-        const Float32* port = ports.playback[c];
-        for (UInt32 f = 0; f < frames; ++f) {
-            interleaved[std::size_t{f} * channels + c] = port != nullptr ? port[f] : 0.0f;
-        }
-    }
+    interleave(ports, cycle.device.outputChannels, info.mNominalIOBufferFrameSize, interleaved);
     perform(cycle, kAudioServerPlugInIOOperationWriteMix, cycle.device.outputStream, info,
             interleaved);
 }
@@ -199,6 +259,7 @@ DeviceCycle::DeviceCycle(AudioServerPlugInDriverRef driverRef, const ServedDevic
 void runDeviceCycle(DeviceCycle& cycle, const ServerCycle& server,
                     const CyclePorts& ports) noexcept {
     advanceSampleTime(cycle, server);
+    cycle.inputFrames = 0;
     if (server.frames > kMaxServedFrames) {
         cycle.counters.oversized.fetch_add(1, std::memory_order_relaxed);
         silenceCapture(cycle, server, ports);
@@ -209,6 +270,17 @@ void runDeviceCycle(DeviceCycle& cycle, const ServerCycle& server,
         readInput(cycle, info, ports);
     }
     cycle.counters.cycles.fetch_add(1, std::memory_order_relaxed);
+}
+
+void giveInput(const DeviceCycle& cycle, UInt32 frames,
+               const std::array<Float32*, kMaxServedChannels>& capture) noexcept {
+    const UInt32 read = std::min(frames, cycle.inputFrames);
+    deinterleave(cycle.input.data(), cycle.device.inputChannels, read, capture);
+    for (UInt32 c = 0; c < cycle.device.inputChannels; ++c) {
+        if (capture[c] != nullptr) {
+            std::fill_n(capture[c] + read, frames - read, 0.0f);
+        }
+    }
 }
 
 std::optional<double> cycleDriftPpm(const DeviceCycle& cycle) {

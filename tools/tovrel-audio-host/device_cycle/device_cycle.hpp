@@ -82,12 +82,24 @@ struct DeviceCycle {
 
     CycleCounters counters;
 
+    // The frames of the last cycle's input, interleaved in `input` until the next cycle; none
+    // when the cycle read nothing.
+    UInt32 inputFrames = 0;
+
     alignas(64) std::array<Float32, kMaxServedFrames * kMaxServedChannels> output{};
     alignas(64) std::array<Float32, kMaxServedFrames * kMaxServedChannels> input{};
 };
 
+// One cycle: the played ports through WriteMix, then ReadInput of the same frames into the
+// capture ports that are there.
 void runDeviceCycle(DeviceCycle& cycle, const ServerCycle& server,
                     const CyclePorts& ports) noexcept;
+
+// The last cycle's input into capture buffers that a host has only after the cycle: `frames` of
+// each, silence beyond what the cycle read. Straight from the driver's buffer, with no copy of
+// its own between.
+void giveInput(const DeviceCycle& cycle, UInt32 frames,
+               const std::array<Float32*, kMaxServedChannels>& capture) noexcept;
 
 // Drift of the server's clock against the device's time line over the longest span of cycles
 // without a gap; none when no span reached two zero time stamps.

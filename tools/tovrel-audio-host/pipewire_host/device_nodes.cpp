@@ -238,11 +238,8 @@ void processDeviceNodes(void* data) {
     for (UInt32 c = 0; c < device.outputChannels; ++c) {
         ports.playback[c] = playedChannel(*played->buffer, c, server.frames);
     }
-    for (UInt32 c = 0; c < device.inputChannels; ++c) {
-        ports.capture[c] = state.captured[c].data();
-    }
-    // With nothing recording, the driver's input is read all the same, and clears what the
-    // cycle wrote.
+    // The input stays in the cycle's own buffer until the source gives it. With nothing
+    // recording, the driver's input is read all the same, and clears what the cycle wrote.
     if (!wrongRate) {
         runDeviceCycle(state.cycle, server, ports);
     }
@@ -265,16 +262,15 @@ void giveCapturedFrames(void* data) {
         return;
     }
     const UInt32 frames = state.capturedFrames;
+    std::array<Float32*, kMaxServedChannels> ports{};
     for (UInt32 c = 0; c < state.cycle.device.inputChannels; ++c) {
-        Float32* port = givenChannel(*given->buffer, c, frames);
-        if (port == nullptr) {
-            continue;
+        ports[c] = givenChannel(*given->buffer, c, frames);
+        if (!waiting && ports[c] != nullptr) {
+            std::fill_n(ports[c], frames, 0.0f);
         }
-        if (waiting) {
-            std::copy_n(state.captured[c].data(), frames, port);
-        } else {
-            std::fill_n(port, frames, 0.0f);
-        }
+    }
+    if (waiting) {
+        giveInput(state.cycle, frames, ports);
     }
     pw_stream_queue_buffer(state.source, given);
 }

@@ -56,9 +56,8 @@ struct DeviceNodesState {
     // streams, closed (and the data thread's cycle waited for) before anything of it goes.
     std::atomic<bool> sourceOpen{false};
 
-    // What the sink's cycle read for the source, planar, until the source's turn gives it; both
+    // The frames of the sink's cycle that the source's turn gives, from the cycle's input; both
     // callbacks run on the stream's data thread, one after the other.
-    std::array<std::array<Float32, kMaxServedFrames>, kMaxServedChannels> captured{};
     UInt32 capturedFrames = 0;
     bool captureWaiting = false;
     bool sourceRunsInItsTurn = false; // PipeWire 1.x: the source's own callback gives the frames
