@@ -30,6 +30,7 @@ endfunction()
 # runtime (see above) but still export only the entry points.
 function(tovrel_display_module target)
   tovrel_private_cxx_runtime(${target})
+  tovrel_inline_rounding(${target})
   if(APPLE OR NOT CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
     return()
   endif()
@@ -37,4 +38,60 @@ function(tovrel_display_module target)
   target_link_options(${target} PRIVATE LINKER:--version-script=${_script} LINKER:--gc-sections
                       LINKER:--hash-style=gnu LINKER:-z,now)
   set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${_script})
+  # A module needs none of our libraries, only the system's: no run path, so that loading it
+  # looks for its client library in the system's folders alone, at once, and never in ours.
+  set_target_properties(${target} PROPERTIES INSTALL_RPATH "" BUILD_RPATH "")
+endfunction()
+
+# tovrel_inline_rounding(target): std::lround, std::llround and std::round compiled inline instead
+# of called in libm, so that a display module needs no libm, one library fewer to load. It only
+# lets the compiler leave errno and the floating-point exception flags alone on a math call,
+# which nothing in the modules reads.
+function(tovrel_inline_rounding target)
+  if(CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
+    target_compile_options(${target} PRIVATE -fno-math-errno -fno-trapping-math)
+  endif()
+endfunction()
+
+# tovrel_client_library(target prefix): links the server's client library that
+# pkg_check_modules(<prefix> ... IMPORTED_TARGET ...) found into `target`, from its static
+# archives when the distribution ships one for it and for each library it needs (Debian's -dev
+# packages do for libxcb, libxcb-randr, libXau and libXdmcp), else the shared library. Linked in,
+# it is private to the module like the C++ runtime (none of it exported): loading the module then
+# maps and binds no further library, where the shared libxcb alone brings five. The price: the
+# module is larger, and an update of that library reaches it only when it is built again. The
+# C library's parts (libm, librt, libpthread, libdl) stay shared.
+function(tovrel_client_library target prefix)
+  set(_archives)
+  set(_complete TRUE)
+  # pkg-config's --static list names a library again after each that needs it; the last
+  # mention of each keeps every library after those that need it.
+  set(_names ${${prefix}_STATIC_LIBRARIES})
+  list(REVERSE _names)
+  list(REMOVE_DUPLICATES _names)
+  list(REVERSE _names)
+  foreach(_name IN LISTS _names)
+    if(_name MATCHES "^(c|m|rt|pthread|dl)$")
+      continue()
+    endif()
+    find_library(_archive_${_name} NAMES lib${_name}.a
+                 HINTS ${${prefix}_STATIC_LIBRARY_DIRS} ${${prefix}_LIBRARY_DIRS} NO_CACHE)
+    if(NOT _archive_${_name})
+      set(_complete FALSE)
+      break()
+    endif()
+    list(APPEND _archives ${_archive_${_name}})
+  endforeach()
+  if(APPLE OR NOT _complete OR NOT _archives OR NOT CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
+    target_link_libraries(${target} PRIVATE PkgConfig::${prefix})
+    return()
+  endif()
+  target_include_directories(${target} SYSTEM
+                             PRIVATE $<TARGET_PROPERTY:PkgConfig::${prefix},INTERFACE_INCLUDE_DIRECTORIES>)
+  target_compile_options(${target}
+                         PRIVATE $<TARGET_PROPERTY:PkgConfig::${prefix},INTERFACE_COMPILE_OPTIONS>)
+  # Hidden in the module whatever the version script says (--exclude-libs in the private
+  # runtime's options does it for every archive; said here too for builds without that).
+  target_link_libraries(${target} PRIVATE ${_archives})
+  target_link_options(${target} PRIVATE LINKER:--exclude-libs,ALL)
 endfunction()

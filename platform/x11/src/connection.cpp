@@ -145,6 +145,8 @@ std::unique_ptr<Connection> Connection::open(Deadline deadline, Refusal& refusal
     xcb_prefetch_extension_data(connection, &xcb_randr_id);
     static constexpr char xwaylandName[] = "XWAYLAND";
     const auto xwayland = xcb_query_extension(connection, sizeof xwaylandName - 1, xwaylandName);
+    // Asked with the first questions, so that its answer needs no round trip of its own.
+    const auto savedMode = xcb_intern_atom(connection, 0, sizeof savedModeName - 1, savedModeName);
     const auto answered =
         opened->reply<xcb_get_input_focus_reply_t>(xcb_get_input_focus(connection), deadline);
     refusal = Refusal::silent;
@@ -166,10 +168,9 @@ std::unique_ptr<Connection> Connection::open(Deadline deadline, Refusal& refusal
         refusal = Refusal::noRandr;
         return nullptr;
     }
+    const auto atom = opened->reply<xcb_intern_atom_reply_t>(savedMode, deadline);
     const auto version = opened->reply<xcb_randr_query_version_reply_t>(
         xcb_randr_query_version(connection, 1, 3), deadline);
-    const auto atom = opened->reply<xcb_intern_atom_reply_t>(
-        xcb_intern_atom(connection, 0, sizeof savedModeName - 1, savedModeName), deadline);
     if (!version || !atom) {
         return nullptr;
     }
