@@ -60,8 +60,10 @@ endfunction()
 # it is private to the module like the C++ runtime (none of it exported): loading the module then
 # maps and binds no further library, where the shared libxcb alone brings five. The price: the
 # module is larger, and an update of that library reaches it only when it is built again. The
-# C library's parts (libm, librt, libpthread, libdl) stay shared.
+# C library's parts (libm, librt, libpthread, libdl) stay shared. Sets <prefix>_LINKED_IN to
+# whether the library was linked in.
 function(tovrel_client_library target prefix)
+  set(${prefix}_LINKED_IN FALSE PARENT_SCOPE)
   set(_archives)
   set(_complete TRUE)
   # pkg-config's --static list names a library again after each that needs it; the last
@@ -94,4 +96,5 @@ function(tovrel_client_library target prefix)
   # runtime's options does it for every archive; said here too for builds without that).
   target_link_libraries(${target} PRIVATE ${_archives})
   target_link_options(${target} PRIVATE LINKER:--exclude-libs,ALL)
+  set(${prefix}_LINKED_IN TRUE PARENT_SCOPE)
 endfunction()
