@@ -43,6 +43,8 @@ public:
     static std::expected<Asked, Failure> ask(const std::string& socketPath,
                                              std::chrono::milliseconds limit);
     std::expected<std::vector<std::string>, Failure> interfaces();
+    // The compositor's process, as the system tells it; 0 when unknown.
+    int compositorProcess() const { return session_.peerProcess(); }
 
 private:
     explicit Asked(Wire::Session session) : session_(std::move(session)) {}

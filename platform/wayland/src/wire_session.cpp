@@ -176,6 +176,12 @@ Session::Session(Session&& other) noexcept : fd_(other.fd_), deadline_(other.dea
     other.fd_ = -1;
 }
 
+int Session::peerProcess() const {
+    ucred peer{};
+    socklen_t size = sizeof peer;
+    return ::getsockopt(fd_, SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0 ? peer.pid : 0;
+}
+
 bool Session::send(const std::vector<unsigned char>& bytes) {
     const unsigned char* data = bytes.data();
     std::size_t size = bytes.size();

@@ -99,6 +99,8 @@ public:
 
     // Sends the requests in `bytes`; false when the compositor does not take them in time.
     bool send(const std::vector<unsigned char>& bytes);
+    // The process at the other end of the socket, as the system tells it; 0 when unknown.
+    int peerProcess() const;
     // Hands every event to `read` until it says done. A protocol error of the display, a
     // malformed event, silence past the deadline or a closed connection end it as a failure.
     std::expected<void, Failure> readUntil(const std::function<Next(const Event&)>& read);

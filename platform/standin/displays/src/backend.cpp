@@ -17,10 +17,12 @@
 #include <chrono>
 #include <cstdlib>
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unistd.h>
 #include <vector>
 
 namespace StandinDisplays {
@@ -149,23 +151,64 @@ const TovrelDisplayBackend* openModule(const char* name, const Offered* offered,
 // is left to the modules, which wait for a compositor restarting.
 constexpr std::chrono::milliseconds globalsLimit{500};
 
-// The look at a Wayland compositor's globals. While the compositor answers, the first module of a
-// Wayland compositor in the trying order is loaded, not opened: under KWin it is the one taken,
-// and under another compositor its loading takes the time that would otherwise go to waiting
-// (it stays loaded, as every module tried does, and brings in the client library that the other
-// Wayland module needs too).
+// The name of process `process` (its command, as /proc tells it, at most 15 characters); empty
+// when unknown.
+std::string processName(int process) {
+    if (process <= 0) {
+        return {};
+    }
+    const std::string path = "/proc/" + std::to_string(process) + "/comm";
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
+        return {};
+    }
+    std::array<char, 32> name{};
+    const ssize_t got = ::read(fd, name.data(), name.size());
+    ::close(fd);
+    if (got <= 0) {
+        return {};
+    }
+    std::string_view text(name.data(), static_cast<std::size_t>(got));
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\0')) {
+        text.remove_suffix(1);
+    }
+    return std::string(text);
+}
+
+const RealServer* realServer(std::string_view server) {
+    const auto found = std::find_if(realServers.begin(), realServers.end(), [&](const auto& real) {
+        return std::string_view(real.server) == server;
+    });
+    return found != realServers.end() ? &*found : nullptr;
+}
+
+// The module to load while a compositor answers the look at its globals: the one that its
+// process's name tells (KWin's kwin_wayland, GNOME's gnome-shell with a session bus named), else
+// the wlroots one, which most other compositors are built on. Only a guess, to use the wait: the
+// answer decides which modules are tried, and in which order.
+const RealServer* likelyServer(int compositor) {
+    const std::string name = processName(compositor);
+    if (name.starts_with("kwin")) {
+        return realServer("KWin");
+    }
+    if (name == "gnome-shell" || name == "mutter") {
+        return isSet("DBUS_SESSION_BUS_ADDRESS") ? realServer("Mutter") : nullptr;
+    }
+    return realServer("wlroots");
+}
+
+// The look at a Wayland compositor's globals. While the compositor answers, the module it most
+// likely needs is loaded, not opened (it stays loaded, as every module tried does): the time
+// that would go to waiting goes to loading it and its client library.
 Offered lookAtGlobals() {
     auto asked =
         TovrelWayland::Globals::Asked::ask(TovrelWayland::Globals::socketPath(), globalsLimit);
     if (!asked) {
         return std::unexpected(asked.error());
     }
-    const auto wayland = std::find_if(realServers.begin(), realServers.end(), [](const auto& s) {
-        return std::string_view(s.variable) == "WAYLAND_DISPLAY";
-    });
-    if (wayland != realServers.end()) {
+    if (const RealServer* likely = likelyServer(asked->compositorProcess())) {
         std::string ignored; // said when the module is tried
-        loadModule(wayland->module, ignored);
+        loadModule(likely->module, ignored);
     }
     return asked->interfaces();
 }
