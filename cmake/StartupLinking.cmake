@@ -24,7 +24,7 @@ endfunction()
 
 # tovrel_display_module(target): a display module, which the display services dlopen on first
 # use, before the guard says "ready". It carries the private C++ runtime above, and a version
-# script exports only its two C entry points, so that the dynamic linker has nothing else of it
+# script exports only its C entry points, so that the dynamic linker has nothing else of it
 # to put in the global scope or look through, and no copy of a libstdc++ symbol is visible to the
 # process. The C table is all that crosses out of the module. Sanitizer builds keep the shared
 # runtime (see above) but still export only the entry points.
