@@ -12,6 +12,7 @@
 # Sanitizer builds (ours, or the fuzzers' flags) keep the shared runtime: the sanitizers replace
 # operator new and delete process-wide, and a private copy's allocations would not match them.
 function(tovrel_private_cxx_runtime target)
+  tovrel_written_whole(${target})
   string(CONCAT _flags "${CMAKE_CXX_FLAGS} ${CMAKE_EXE_LINKER_FLAGS} ${CMAKE_SHARED_LINKER_FLAGS}")
   if(APPLE OR TOVREL_SANITIZE OR TOVREL_BUILD_FUZZERS OR _flags MATCHES "-fsanitize"
      OR NOT CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
@@ -21,6 +22,30 @@ function(tovrel_private_cxx_runtime target)
                       LINKER:--exclude-libs,ALL LINKER:--as-needed LINKER:-O1)
 endfunction()
 
+
+# tovrel_written_whole(target): after each link, the file is written again in one piece (cp,
+# which copies it within the file system), the same bytes under the same name. Measured on the
+# build tree: the guard as the linker leaves it, with the display services and a module, takes 7
+# more page faults and about 0.05 ms more to reach "ready" than the same files written whole; the
+# page cache holds the linker's many small writes in small pages, which loading then faults in
+# one by one. Installed files are written whole anyway.
+find_program(TOVREL_CP cp)
+mark_as_advanced(TOVREL_CP)
+function(tovrel_written_whole target)
+  if(APPLE OR NOT TOVREL_CP)
+    return()
+  endif()
+  get_target_property(_done ${target} TOVREL_WRITTEN_WHOLE)
+  if(_done)
+    return()
+  endif()
+  set_target_properties(${target} PROPERTIES TOVREL_WRITTEN_WHOLE ON)
+  add_custom_command(TARGET ${target} POST_BUILD
+                     COMMAND ${TOVREL_CP} $<TARGET_FILE:${target}> $<TARGET_FILE:${target}>.whole
+                     COMMAND ${CMAKE_COMMAND} -E rename $<TARGET_FILE:${target}>.whole
+                             $<TARGET_FILE:${target}>
+                     VERBATIM)
+endfunction()
 
 # tovrel_display_module(target): a display module, which the display services dlopen on first
 # use, before the guard says "ready". It carries the private C++ runtime above, and a version
