@@ -83,6 +83,30 @@ TEST(WaylandGlobals, NoAnswerAnErrorOrWhatIsNotTheWireProtocolGivesNothing) {
     EXPECT_FALSE(interfaces("", 300ms).has_value());
 }
 
+// A module's first look takes what the display services saw at its socket just before, without
+// asking the compositor again; only once, and only for the socket it was seen at.
+TEST(WaylandGlobals, AHandedOverLookIsTakenOnceAndOnlyForItsSocket) {
+    using TovrelWayland::Globals::firstLook;
+    using TovrelWayland::Globals::handOver;
+    {
+        FakeCompositor compositor(kwinGlobals, 4096);
+        handOver(compositor.path(), {"zwlr_output_manager_v1"});
+        const auto handed = firstLook(compositor.path(), 2s);
+        ASSERT_TRUE(handed.has_value());
+        EXPECT_EQ(*handed, std::vector<std::string>{"zwlr_output_manager_v1"});
+        EXPECT_EQ(compositor.requestsSeen(), 0u); // not asked
+        const auto asked = firstLook(compositor.path(), 2s);
+        ASSERT_TRUE(asked.has_value());
+        EXPECT_EQ(asked->size(), 3u); // the compositor's own answer
+        EXPECT_EQ(compositor.requestsSeen(), 24u);
+    }
+    FakeCompositor compositor(kwinGlobals, 4096);
+    handOver(compositor.path() + "-another", {"zwlr_output_manager_v1"});
+    const auto asked = firstLook(compositor.path(), 2s);
+    ASSERT_TRUE(asked.has_value());
+    EXPECT_EQ(asked->size(), 3u);
+}
+
 // A stopped compositor accepts nobody: once its queue of connections is full, the look gives up
 // at its time limit instead of waiting for a place in the queue.
 TEST(WaylandGlobals, AFullQueueOfConnectionsIsGivenUpAtTheTimeLimit) {

@@ -241,7 +241,8 @@ std::unique_ptr<KWinOutputs> KWinOutputs::open(const std::string& socketPath,
 
 std::string KWinOutputs::whyNotOffered(const std::string& socketPath, Clock::time_point deadline) {
     using TovrelWayland::Globals::Failure;
-    const auto offered = TovrelWayland::Globals::interfaces(
+    // What the display services saw it offer just before, when they handed it over.
+    const auto offered = TovrelWayland::Globals::firstLook(
         socketPath, std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()));
     if (offered) {
         return std::ranges::find(*offered, kde_output_management_v2_interface.name) !=

@@ -44,7 +44,8 @@ public:
                                              ConnectFailure& failure);
     static std::unique_ptr<KWinOutputs> open(const std::string& socketPath);
     // Whether the compositor at `socketPath` offers kde_output_management_v2, by `deadline`: one
-    // look at its globals, binding nothing. Empty when it does; otherwise what open would say.
+    // look at its globals, binding nothing, or the look the display services handed over just
+    // before. Empty when it does; otherwise what open would say.
     static std::string whyNotOffered(const std::string& socketPath, Clock::time_point deadline);
     // The compositor that WAYLAND_DISPLAY names.
     static std::unique_ptr<KWinOutputs> open() { return open(socketPathFromEnvironment()); }

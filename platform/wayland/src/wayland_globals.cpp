@@ -1,6 +1,8 @@
 #include "wayland_globals.hpp"
 
 #include <cstdlib>
+#include <mutex>
+#include <optional>
 
 namespace TovrelWayland::Globals {
 
@@ -17,8 +19,53 @@ std::string socketPath() {
     return socketPathFromEnvironment();
 }
 
+namespace {
+
+struct Handed {
+    std::mutex mutex;
+    std::optional<std::pair<std::string, std::vector<std::string>>> look;
+};
+
+Handed& handed() {
+    static Handed once;
+    return once;
+}
+
+} // namespace
+
+void handOver(const std::string& socketPath, std::vector<std::string> interfaces) {
+    Handed& store = handed();
+    const std::lock_guard lock(store.mutex);
+    store.look.emplace(socketPath, std::move(interfaces));
+}
+
+std::expected<std::vector<std::string>, Failure> firstLook(const std::string& socketPath,
+                                                           std::chrono::milliseconds limit) {
+    {
+        Handed& store = handed();
+        const std::lock_guard lock(store.mutex);
+        if (store.look) {
+            auto look = std::move(*store.look);
+            store.look.reset();
+            if (look.first == socketPath) {
+                return std::move(look.second);
+            }
+        }
+    }
+    return interfaces(socketPath, limit);
+}
+
 std::expected<std::vector<std::string>, Failure> interfaces(const std::string& socketPath,
                                                             std::chrono::milliseconds limit) {
+    auto asked = Asked::ask(socketPath, limit);
+    if (!asked) {
+        return std::unexpected(asked.error());
+    }
+    return asked->interfaces();
+}
+
+std::expected<Asked, Failure> Asked::ask(const std::string& socketPath,
+                                         std::chrono::milliseconds limit) {
     auto session = Wire::Session::open(socketPath, Wire::Clock::now() + limit);
     if (!session) {
         return std::unexpected(session.error());
@@ -26,9 +73,13 @@ std::expected<std::vector<std::string>, Failure> interfaces(const std::string& s
     if (!session->askForGlobals()) {
         return std::unexpected(Failure::closed);
     }
+    return Asked(std::move(*session));
+}
+
+std::expected<std::vector<std::string>, Failure> Asked::interfaces() {
     std::vector<std::string> found;
     found.reserve(64); // a desktop compositor offers a few dozen globals
-    const auto read = session->readUntil([&](const Wire::Event& event) {
+    const auto read = session_.readUntil([&](const Wire::Event& event) {
         if (event.object == callbackObject && event.opcode == callbackDone) {
             return Wire::Next::done;
         }

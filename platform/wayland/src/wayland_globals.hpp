@@ -5,6 +5,7 @@
 #include <chrono>
 #include <expected>
 #include <string>
+#include <utility>
 #include <vector>
 
 // Which globals a Wayland compositor offers, read over its socket with the bare wire protocol:
@@ -24,5 +25,31 @@ std::string socketPath();
 // The interface names of the compositor's globals, within `limit`.
 std::expected<std::vector<std::string>, Failure> interfaces(const std::string& socketPath,
                                                             std::chrono::milliseconds limit);
+
+// A module's first look: the globals that the display services handed over for `socketPath`
+// moments ago (handOver()), taken once, else interfaces().
+std::expected<std::vector<std::string>, Failure> firstLook(const std::string& socketPath,
+                                                           std::chrono::milliseconds limit);
+
+// Keeps what the display services saw the compositor at `socketPath` offer, just before they
+// open the module, for its firstLook(): the same question is not asked twice in a row.
+void handOver(const std::string& socketPath, std::vector<std::string> interfaces);
+
+// The same look in two steps, so that the caller can do other work while the compositor
+// answers: asked() connects and sends the questions without waiting for anything but the
+// connection; interfaces() then reads the answer, by the same limit from the asking.
+class Asked {
+public:
+    static std::expected<Asked, Failure> ask(const std::string& socketPath,
+                                             std::chrono::milliseconds limit);
+    std::expected<std::vector<std::string>, Failure> interfaces();
+    // The compositor's process, as the system tells it; 0 when unknown.
+    int compositorProcess() const { return session_.peerProcess(); }
+
+private:
+    explicit Asked(Wire::Session session) : session_(std::move(session)) {}
+
+    Wire::Session session_;
+};
 
 } // namespace TovrelWayland::Globals

@@ -185,6 +185,12 @@ bool Session::askForGlobals() {
     return send(requests);
 }
 
+int Session::peerProcess() const {
+    ucred peer{};
+    socklen_t size = sizeof peer;
+    return ::getsockopt(fd_, SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0 ? peer.pid : 0;
+}
+
 bool Session::send(const std::vector<unsigned char>& bytes) {
     const unsigned char* data = bytes.data();
     std::size_t size = bytes.size();

@@ -102,6 +102,8 @@ public:
     // Sends get_registry (as registryObject) and a sync (as callbackObject): the globals are
     // announced, then the callback's done. False as send().
     bool askForGlobals();
+    // The process at the other end of the socket, as the system tells it; 0 when unknown.
+    int peerProcess() const;
     // Hands every event to `read` until it says done. A protocol error of the display, a
     // malformed event, silence past the deadline or a closed connection end it as a failure.
     std::expected<void, Failure> readUntil(const std::function<Next(const Event&)>& read);

@@ -229,7 +229,9 @@ const char* OutputManager::whyNotOffered(const std::string& socketPath) {
     const auto reconnectUntil = Clock::now() + firstLookReconnectLimit;
     for (;;) {
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
-        const auto offered = TovrelWayland::Globals::interfaces(socketPath, left);
+        // At first what the display services saw it offer just before, when they handed it
+        // over.
+        const auto offered = TovrelWayland::Globals::firstLook(socketPath, left);
         if (offered) {
             return std::ranges::find(*offered, zwlr_output_manager_v1_interface.name) !=
                            offered->end()

@@ -57,8 +57,8 @@ public:
     // As above, within the reply time limit, waiting a little for a compositor restarting.
     static Opened open(const std::string& socketPath);
     // Whether the compositor at `socketPath` offers the output manager: one look at its globals,
-    // binding nothing, within the same limits as above. Null when it does; otherwise a short
-    // static text of why not.
+    // binding nothing, within the same limits as above, or the look the display services handed
+    // over just before. Null when it does; otherwise a short static text of why not.
     static const char* whyNotOffered(const std::string& socketPath);
     ~OutputManager();
     OutputManager(const OutputManager&) = delete;

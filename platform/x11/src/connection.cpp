@@ -1,8 +1,13 @@
 #include "connection.hpp"
 
+#ifdef TOVREL_X11_HANDSHAKE_DEADLINE
+#include "handshake_deadline.hpp"
+#endif
+
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <poll.h>
@@ -24,10 +29,40 @@ sigset_t pipeSignal() {
     return set;
 }
 
+#ifdef TOVREL_X11_HANDSHAKE_DEADLINE
+// Whether DISPLAY names a display on this machine, reached through a local socket. A display on
+// another host is first looked up by name, which no deadline of ours can end.
+bool onThisMachine() {
+    char* host = nullptr;
+    int display = 0;
+    int screen = 0;
+    if (xcb_parse_display(nullptr, &host, &display, &screen) == 0) {
+        return false;
+    }
+    const bool local = host == nullptr || *host == '\0' || std::strcmp(host, "unix") == 0;
+    std::free(host);
+    return local;
+}
+#endif
+
 // xcb_connect waits without a limit for the server's answer to the handshake, which a stopped
-// server, or one held by another client's grab, never gives. So it runs in a thread of its
-// own, which is left to finish alone past the deadline and then closes its late connection.
+// server, or one held by another client's grab, never gives. With libxcb linked in, the
+// handshake with a display on this machine runs on the calling thread, every wait of it ended at
+// the deadline (handshake_deadline.hpp), which spares starting a thread and being woken by it.
+// Otherwise it runs in a thread of its own, which is left to finish alone past the deadline and
+// then closes its late connection.
 xcb_connection_t* connectBy(Connection::Deadline deadline, int& screenNumber) {
+#ifdef TOVREL_X11_HANDSHAKE_DEADLINE
+    if (onThisMachine()) {
+        const HandshakeDeadline limit(deadline);
+        xcb_connection_t* connection = xcb_connect(nullptr, &screenNumber);
+        if (limit.reached()) {
+            xcb_disconnect(connection);
+            return nullptr;
+        }
+        return connection;
+    }
+#endif
     struct Handshake {
         std::mutex mutex;
         std::condition_variable finished;
@@ -145,6 +180,8 @@ std::unique_ptr<Connection> Connection::open(Deadline deadline, Refusal& refusal
     xcb_prefetch_extension_data(connection, &xcb_randr_id);
     static constexpr char xwaylandName[] = "XWAYLAND";
     const auto xwayland = xcb_query_extension(connection, sizeof xwaylandName - 1, xwaylandName);
+    // Asked with the first questions, so that its answer needs no round trip of its own.
+    const auto savedMode = xcb_intern_atom(connection, 0, sizeof savedModeName - 1, savedModeName);
     const auto answered =
         opened->reply<xcb_get_input_focus_reply_t>(xcb_get_input_focus(connection), deadline);
     refusal = Refusal::silent;
@@ -166,10 +203,9 @@ std::unique_ptr<Connection> Connection::open(Deadline deadline, Refusal& refusal
         refusal = Refusal::noRandr;
         return nullptr;
     }
+    const auto atom = opened->reply<xcb_intern_atom_reply_t>(savedMode, deadline);
     const auto version = opened->reply<xcb_randr_query_version_reply_t>(
         xcb_randr_query_version(connection, 1, 3), deadline);
-    const auto atom = opened->reply<xcb_intern_atom_reply_t>(
-        xcb_intern_atom(connection, 0, sizeof savedModeName - 1, savedModeName), deadline);
     if (!version || !atom) {
         return nullptr;
     }

@@ -17,9 +17,13 @@
 #include <chrono>
 #include <cstdlib>
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <unistd.h>
+#include <vector>
 
 namespace StandinDisplays {
 
@@ -74,11 +78,14 @@ bool isSet(const char* name) {
     return value != nullptr && *value != '\0';
 }
 
-// The module's table, or null with the reason in `whyNot`. The modules sit beside this library,
-// in the build tree and the install tree alike. Each is loaded only by processes that try its
-// server, so the others never need its libraries; one that is not there (not built on this
-// system) is passed over.
-const TovrelDisplayBackend* openModule(const char* name, std::string& whyNot) {
+// A look at the globals of the Wayland compositor that WAYLAND_DISPLAY names.
+using Offered = std::expected<std::vector<std::string>, TovrelWayland::Globals::Failure>;
+
+// The module loaded (not opened), or null with the reason in `whyNot`. The modules sit beside
+// this library, in the build tree and the install tree alike. Each is loaded only by processes
+// that try its server, so the others never need its libraries; one that is not there (not built
+// on this system) is passed over. Loading one that is loaded already only counts it again.
+void* loadModule(const char* name, std::string& whyNot) {
     Dl_info info{};
     if (::dladdr(reinterpret_cast<void*>(&CGMainDisplayID), &info) == 0 ||
         info.dli_fname == nullptr) {
@@ -97,12 +104,35 @@ const TovrelDisplayBackend* openModule(const char* name, std::string& whyNot) {
     if (handle == nullptr) {
         const char* error = ::dlerror();
         whyNot = std::string("its module cannot be loaded: ") + (error != nullptr ? error : name);
+    }
+    return handle;
+}
+
+// The module's table, or null with the reason in `whyNot`. A module of a Wayland compositor is
+// handed what the look at its globals found, when there was one, so that it does not look again.
+const TovrelDisplayBackend* openModule(const char* name, const Offered* offered,
+                                       std::string& whyNot) {
+    void* handle = loadModule(name, whyNot);
+    if (handle == nullptr) {
         return nullptr;
     }
     auto open = reinterpret_cast<TovrelDisplaysOpenFunction>(::dlsym(handle, TOVREL_DISPLAYS_OPEN));
     if (open == nullptr) {
         whyNot = std::string(name) + " is not a display module";
         return nullptr;
+    }
+    auto handOver = offered != nullptr && offered->has_value()
+                        ? reinterpret_cast<TovrelDisplaysOfferedFunction>(
+                              ::dlsym(handle, TOVREL_DISPLAYS_OFFERED))
+                        : nullptr;
+    if (handOver != nullptr) {
+        std::vector<const char*> interfaces;
+        interfaces.reserve((*offered)->size());
+        for (const std::string& interface : **offered) {
+            interfaces.push_back(interface.c_str());
+        }
+        const std::string socketPath = TovrelWayland::Globals::socketPath();
+        handOver(socketPath.c_str(), interfaces.data(), interfaces.size());
     }
     // Kept loaded for the life of the process, even when its server is not there: a library it
     // pulled in may have registered exit handlers.
@@ -121,26 +151,83 @@ const TovrelDisplayBackend* openModule(const char* name, std::string& whyNot) {
 // is left to the modules, which wait for a compositor restarting.
 constexpr std::chrono::milliseconds globalsLimit{500};
 
+// The name of process `process` (its command, as /proc tells it, at most 15 characters); empty
+// when unknown.
+std::string processName(int process) {
+    if (process <= 0) {
+        return {};
+    }
+    const std::string path = "/proc/" + std::to_string(process) + "/comm";
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
+        return {};
+    }
+    std::array<char, 32> name{};
+    const ssize_t got = ::read(fd, name.data(), name.size());
+    ::close(fd);
+    if (got <= 0) {
+        return {};
+    }
+    std::string_view text(name.data(), static_cast<std::size_t>(got));
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\0')) {
+        text.remove_suffix(1);
+    }
+    return std::string(text);
+}
+
+const RealServer* realServer(std::string_view server) {
+    const auto found = std::find_if(realServers.begin(), realServers.end(), [&](const auto& real) {
+        return std::string_view(real.server) == server;
+    });
+    return found != realServers.end() ? &*found : nullptr;
+}
+
+// The module to load while a compositor answers the look at its globals: the one that its
+// process's name tells (KWin's kwin_wayland, GNOME's gnome-shell with a session bus named), else
+// the wlroots one, which most other compositors are built on. Only a guess, to use the wait: the
+// answer decides which modules are tried, and in which order.
+const RealServer* likelyServer(int compositor) {
+    const std::string name = processName(compositor);
+    if (name.starts_with("kwin")) {
+        return realServer("KWin");
+    }
+    if (name == "gnome-shell" || name == "mutter") {
+        return isSet("DBUS_SESSION_BUS_ADDRESS") ? realServer("Mutter") : nullptr;
+    }
+    return realServer("wlroots");
+}
+
+// The look at a Wayland compositor's globals. While the compositor answers, the module it most
+// likely needs is loaded, not opened (it stays loaded, as every module tried does): the time
+// that would go to waiting goes to loading it and its client library.
+Offered lookAtGlobals() {
+    auto asked =
+        TovrelWayland::Globals::Asked::ask(TovrelWayland::Globals::socketPath(), globalsLimit);
+    if (!asked) {
+        return std::unexpected(asked.error());
+    }
+    if (const RealServer* likely = likelyServer(asked->compositorProcess())) {
+        std::string ignored; // said when the module is tried
+        loadModule(likely->module, ignored);
+    }
+    return asked->interfaces();
+}
+
 // The real servers in the order to try them. In a Wayland session the compositor tells what it
 // is by the output management it offers: its module goes first, so that a process under KWin or
 // sway does not load and try the modules of Mutter (a session bus is there as well) or of the
 // other compositor first. The order stays as it is when the compositor does not answer or offers
 // neither (Mutter, whose own protocol is on the bus).
-std::array<const RealServer*, realServers.size()> tryingOrder(bool waylandSession) {
+std::array<const RealServer*, realServers.size()> tryingOrder(const Offered* offered) {
     std::array<const RealServer*, realServers.size()> order{};
     for (std::size_t i = 0; i < realServers.size(); ++i) {
         order[i] = &realServers[i];
     }
-    if (!waylandSession) {
-        return order;
-    }
-    const auto offered =
-        TovrelWayland::Globals::interfaces(TovrelWayland::Globals::socketPath(), globalsLimit);
-    if (!offered) {
+    if (offered == nullptr || !offered->has_value()) {
         return order;
     }
     const auto offers = [&](std::string_view interface) {
-        return std::find(offered->begin(), offered->end(), interface) != offered->end();
+        return std::find((*offered)->begin(), (*offered)->end(), interface) != (*offered)->end();
     };
     const char* first = offers("kde_output_device_v2")     ? "KWin"
                         : offers("zwlr_output_manager_v1") ? "wlroots"
@@ -160,7 +247,12 @@ Chosen choose() {
     }
     std::string search;
     const bool waylandSession = isSet("WAYLAND_DISPLAY");
-    for (const RealServer* candidate : tryingOrder(waylandSession)) {
+    std::optional<Offered> offered;
+    if (waylandSession) {
+        offered = lookAtGlobals();
+    }
+    const Offered* look = offered ? &*offered : nullptr;
+    for (const RealServer* candidate : tryingOrder(look)) {
         const RealServer& server = *candidate;
         if (!isSet(server.variable)) {
             // Said once for a variable that several servers would be looked for through.
@@ -178,7 +270,7 @@ Chosen choose() {
             continue;
         }
         std::string whyNot;
-        if (const TovrelDisplayBackend* table = openModule(server.module, whyNot)) {
+        if (const TovrelDisplayBackend* table = openModule(server.module, look, whyNot)) {
             return {table, server.server, {}};
         }
         search += "  " + named + ": " + server.server + ": " + whyNot + "\n";

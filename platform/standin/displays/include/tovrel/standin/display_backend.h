@@ -59,3 +59,10 @@ typedef const TovrelDisplayBackend* (*TovrelDisplaysOpenFunction)(void);
 // ("no answer in 10 s"), for the message that no display server was found.
 #define TOVREL_DISPLAYS_WHY_NOT "TovrelDisplaysWhyNot"
 typedef const char* (*TovrelDisplaysWhyNotFunction)(void);
+// Optional beside them, in the modules of Wayland compositors: the interface names of the
+// globals that the display services saw the compositor at `socketPath` offer just now, handed
+// over right before TovrelDisplaysOpen, so that the module's open does not ask the compositor the
+// same question again. The strings are copied.
+#define TOVREL_DISPLAYS_OFFERED "TovrelDisplaysOffered"
+typedef void (*TovrelDisplaysOfferedFunction)(const char* socketPath, const char* const* interfaces,
+                                              size_t count);
