@@ -1,8 +1,8 @@
 // The display services over GNOME's Mutter (org.gnome.Mutter.DisplayConfig on the session bus):
 // the census from one GetCurrentState, and a change turned into one new configuration that
 // Mutter checks and then applies whole, so that every client sees either the arrangement before
-// or the one after, never half of a change and never every display off. Nothing is held open:
-// every call makes its own connection.
+// or the one after, never half of a change and never every display off. A connection serves only
+// the calls that follow each other closely: nothing is held open between operations.
 #include "display_config_bus.hpp"
 #include "display_id.hpp"
 #include "monitors_config.hpp"
@@ -70,8 +70,10 @@ struct Asked {
 
 class MutterBackend final : public DisplayShell::Server {
 public:
+    explicit MutterBackend(KeptBus bus) : bus_(std::move(bus)) {}
+
     DisplayShell::Read read() override {
-        auto state = DisplayConfigOperation().currentState();
+        auto state = DisplayConfigOperation(bus_).currentState();
         if (!state) {
             return std::unexpected(state.error());
         }
@@ -84,7 +86,7 @@ public:
     // went) makes it outdated, to be worked out anew from whatever Mutter shows then.
     DisplayShell::Applied apply(const std::vector<Change>& changes,
                                 CGConfigureOption option) override {
-        DisplayConfigOperation operation;
+        DisplayConfigOperation operation(bus_);
         const SavedModes::Location location = SavedModes::location();
         int settles = 0;
         std::optional<std::uint32_t> settledSerial;
@@ -132,7 +134,7 @@ public:
     // one, against what Mutter shows, read afresh. A request of this process is forgotten once
     // it is found so.
     std::string settingsLacking(CGDirectDisplayID display) override {
-        const auto state = DisplayConfigOperation().currentState();
+        const auto state = DisplayConfigOperation(bus_).currentState();
         const Monitor* monitor = state ? state->monitor(display) : nullptr;
         if (monitor == nullptr || state->showing(monitor->key.connector) == nullptr) {
             return {};
@@ -217,17 +219,20 @@ private:
         }
     }
 
+    KeptBus bus_;
     std::map<std::string, Asked> asked_; // by connector
     bool replacementSaid_ = false;
 };
 
 DisplayShell::Opened openMutter() {
     // The state read here answers the first list: the guard's start-up reads no more.
-    auto state = firstLook();
+    KeptBus bus;
+    auto state = firstLook(bus);
     if (!state) {
         return {nullptr, std::move(state.error()), {}, {}, {}};
     }
-    return {std::make_unique<MutterBackend>(), {}, "Mutter", callLimit, censusOf(*state)};
+    return {
+        std::make_unique<MutterBackend>(std::move(bus)), {}, "Mutter", callLimit, censusOf(*state)};
 }
 
 } // namespace
