@@ -12,7 +12,9 @@
 #include <tovrel/shell/display_server.hpp>
 
 #include <algorithm>
+#include <chrono>
 #include <map>
+#include <optional>
 #include <thread>
 
 namespace MutterDisplays {
@@ -75,9 +77,11 @@ public:
     DisplayShell::Read read() override {
         auto state = DisplayConfigOperation(bus_).currentState();
         if (!state) {
+            lastRead_.reset();
             return std::unexpected(state.error());
         }
-        return censusOf(*state);
+        lastRead_ = LastRead{std::move(*state), std::chrono::steady_clock::now()};
+        return censusOf(lastRead_->state);
     }
 
     // Reads the arrangement, works out the new configuration, and has Mutter check and apply it
@@ -86,6 +90,7 @@ public:
     // went) makes it outdated, to be worked out anew from whatever Mutter shows then.
     DisplayShell::Applied apply(const std::vector<Change>& changes,
                                 CGConfigureOption option) override {
+        lastRead_.reset();
         DisplayConfigOperation operation(bus_);
         const SavedModes::Location location = SavedModes::location();
         int settles = 0;
@@ -131,19 +136,27 @@ public:
     }
 
     // What the display was asked to come back with, by a record of another process or by this
-    // one, against what Mutter shows, read afresh. A request of this process is forgotten once
-    // it is found so.
+    // one, against what Mutter shows: the state of the list this follows closely, else read
+    // afresh. A request of this process is forgotten once it is found so.
     std::string settingsLacking(CGDirectDisplayID display) override {
+        if (lastRead_ && std::chrono::steady_clock::now() - lastRead_->at < lastReadServes) {
+            return lacking(lastRead_->state, display);
+        }
         const auto state = DisplayConfigOperation(bus_).currentState();
-        const Monitor* monitor = state ? state->monitor(display) : nullptr;
-        if (monitor == nullptr || state->showing(monitor->key.connector) == nullptr) {
+        return state ? lacking(*state, display) : std::string();
+    }
+
+private:
+    std::string lacking(const MonitorState& state, CGDirectDisplayID display) {
+        const Monitor* monitor = state.monitor(display);
+        if (monitor == nullptr || state.showing(monitor->key.connector) == nullptr) {
             return {};
         }
         const std::string& connector = monitor->key.connector;
-        const SavedModes::Records records = readRecords(SavedModes::location(), *state);
+        const SavedModes::Records records = readRecords(SavedModes::location(), state);
         if (const auto record = records.byConnector.find(connector);
             record != records.byConnector.end() && monitor->mode(record->second.mode) != nullptr) {
-            return settingsDifference(*state, connector, record->second);
+            return settingsDifference(state, connector, record->second);
         }
         const auto found = asked_.find(connector);
         if (found == asked_.end()) {
@@ -152,14 +165,13 @@ public:
         if (!found->second.settings) {
             return StandinDisplays::settingsUnknownLine(connector, found->second.lostBecause);
         }
-        std::string line = settingsDifference(*state, connector, *found->second.settings);
+        std::string line = settingsDifference(state, connector, *found->second.settings);
         if (line.empty()) {
             asked_.erase(found);
         }
         return line;
     }
 
-private:
     // The records of switched-off monitors for `state`; a damaged or unusable record is said.
     SavedModes::Records readRecords(const SavedModes::Location& location,
                                     const MonitorState& state) {
@@ -219,7 +231,18 @@ private:
         }
     }
 
+    // The state of the last read, for the questions that follow it closely (what each monitor
+    // lacks, asked right after it), as the census of a list answers the main display and the
+    // bounds: for as long as the shell's census serves, and only while this process made no
+    // change since.
+    struct LastRead {
+        MonitorState state;
+        std::chrono::steady_clock::time_point at;
+    };
+    static constexpr std::chrono::milliseconds lastReadServes{500};
+
     KeptBus bus_;
+    std::optional<LastRead> lastRead_;
     std::map<std::string, Asked> asked_; // by connector
     bool replacementSaid_ = false;
 };

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace X11Displays {
@@ -333,6 +334,24 @@ std::string lacking(ServerLink::KeptConnection& kept, CGDirectDisplayID display)
     return lost.value_or(std::string());
 }
 
+// The same against `state`, read a moment ago: only the records are read now.
+std::string lackingIn(ServerLink::KeptConnection& kept, const ServerState& state,
+                      CGDirectDisplayID display) {
+    const Output* output = state.output(display);
+    if (output == nullptr) {
+        return {};
+    }
+    const auto lost = withServer(
+        kept, [&state, output](Connection& connection) -> std::expected<std::string, CGError> {
+            const auto saved = readSavedModes(connection, state);
+            if (!saved) {
+                return std::unexpected(saved.error());
+            }
+            return lostOn(state, *saved, *output);
+        });
+    return lost.value_or(std::string());
+}
+
 // Every operation on a connection alive now: the one of the call before while it serves, else a
 // new one.
 class X11Backend final : public DisplayShell::Server {
@@ -340,25 +359,42 @@ public:
     explicit X11Backend(std::unique_ptr<Connection> first) { kept_.keep(std::move(first)); }
 
     DisplayShell::Read read() override {
-        const auto state = withServer(
+        auto state = withServer(
             kept_, [](Connection& connection) { return readUnderGrab(connection, false); });
         if (!state) {
+            lastRead_.reset();
             return std::unexpected(state.error());
         }
-        return censusOf(*state);
+        lastRead_ = LastRead{std::move(*state), std::chrono::steady_clock::now()};
+        return censusOf(lastRead_->state);
     }
 
     // Either option lasts as long as the X server's own configuration does.
     Applied apply(const std::vector<Change>& changes, CGConfigureOption) override {
+        lastRead_.reset();
         return applyChanges(kept_, changes);
     }
 
     std::string settingsLacking(CGDirectDisplayID display) override {
+        if (lastRead_ && std::chrono::steady_clock::now() - lastRead_->at < lastReadServes) {
+            return lackingIn(kept_, lastRead_->state, display);
+        }
         return lacking(kept_, display);
     }
 
 private:
+    // The state of the last read, for the questions that follow it closely (what each display
+    // lacks, asked right after a list), as the census of a list answers the main display and
+    // the bounds: for as long as the shell's census serves, and only while this process made no
+    // change since.
+    struct LastRead {
+        ServerState state;
+        std::chrono::steady_clock::time_point at;
+    };
+    static constexpr std::chrono::milliseconds lastReadServes{500};
+
     ServerLink::KeptConnection kept_;
+    std::optional<LastRead> lastRead_;
 };
 
 DisplayShell::Opened openX11() {
