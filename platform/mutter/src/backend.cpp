@@ -87,7 +87,9 @@ public:
     // Reads the arrangement, works out the new configuration, and has Mutter check and apply it
     // against the serial of that read. A Mutter that goes away meanwhile is waited for, read
     // again and asked again; an arrangement that changed under the change (a monitor came or
-    // went) makes it outdated, to be worked out anew from whatever Mutter shows then.
+    // went) makes it outdated, to be worked out anew from whatever Mutter shows then. Always from
+    // a read of its own: the serial changes only when monitors come or go, so a configuration
+    // worked out from an earlier read could undo what another client arranged since.
     DisplayShell::Applied apply(const std::vector<Change>& changes,
                                 CGConfigureOption option) override {
         lastRead_.reset();
