@@ -2,7 +2,7 @@
 """The display services on every desktop beside the desktop's own tools, in one run.
 
   bench/restore/desktops.py [--build DIR] [--runs N] [--servers NAME,...] [--no-callgrind]
-                            [--callgrind-only | --callgrind-operations]
+                            [--callgrind-only | --callgrind-operations | --calls]
 
 Starts each private server in turn (Xorg with the dummy driver, Mutter 43 and 48.7 headless,
 KWin 5.27 and 6.3 virtual, sway 1.10 headless; the Debian 13 ones from the root that
@@ -23,7 +23,9 @@ CPU (user + system of the process, from wait4) is given beside. And once per ser
 instructions TovrelRestore runs to "ready" under callgrind, which repeat exactly whatever the
 load: the figure to follow on a shared machine. Each line ends MET or MISSED against its goal.
 --callgrind-operations gives instead the client's instructions for each operation beside the
-server's tool's, as exactly repeatable.
+server's tool's, as exactly repeatable. --calls counts instead what each of `exclusive` and
+`restore` asks of the server: on Mutter the bus calls by method (dbus-monitor), on X the
+connections it opens (strace), where the tools are there.
 
 Needs root (Xorg, the chroot of the Debian 13 servers, sway as nobody). Not a test: it asserts
 nothing; its exit status is 0 whether or not the goals are met, 1 when a server did not start.
@@ -534,6 +536,64 @@ def callgrind_operations(server, build):
           f"{m['peer on']:.3f} = {m['peer off'] + m['peer on']:.3f}")
 
 
+def bus_calls(server, command):
+    """The method calls `command` makes on the server's session bus, by method name."""
+    monitor = subprocess.Popen(["dbus-monitor", "--session", "type='method_call'"],
+                               env=server.environment, stdout=subprocess.PIPE,
+                               stderr=subprocess.DEVNULL, text=True)
+    time.sleep(0.5)  # dbus-monitor becomes a monitor only once it has said Hello
+    subprocess.run(command, env=server.environment, capture_output=True)
+    time.sleep(0.3)
+    monitor.terminate()
+    out, _ = monitor.communicate()
+    counts = {}
+    for line in out.splitlines():
+        if not line.startswith("method call"):
+            continue
+        fields = dict(part.split("=", 1) for part in line.split() if "=" in part)
+        member = fields.get("member", "")
+        if member in ("Hello", "GetCurrentState", "ApplyMonitorsConfig"):
+            counts[member] = counts.get(member, 0) + 1
+    return counts
+
+
+def x_connections(server, command):
+    """How many connections to the X server `command` opens (connect calls to its socket)."""
+    folder = tempfile.mkdtemp(prefix="tovrel-bench-strace-")
+    out = os.path.join(folder, "trace")
+    try:
+        subprocess.run(["strace", "-f", "-qq", "-e", "trace=connect", "-o", out]
+                       + resolved(command, server.environment), env=server.environment,
+                       capture_output=True)
+        with open(out) as trace:
+            return sum(1 for line in trace if "X11-unix" in line or ".X11" in line)
+    finally:
+        shutil.rmtree(folder, ignore_errors=True)
+
+
+def calls(server, build):
+    """What `exclusive` and `restore` ask of the server, beside the server's tool doing the same."""
+    environment = server.environment
+    layout = os.path.join(build, "bin", "tovrel-layout")
+    server.arrange()
+    snapshot = subprocess.run([layout, "snapshot", "--session", server.session], env=environment,
+                              capture_output=True, text=True, check=True).stdout.strip()
+    pacing_reset(environment)
+    operations = [("exclusive", [layout, "exclusive", server.session, snapshot]),
+                  ("restore", [layout, "restore", snapshot])]
+    for name, command in operations:
+        if isinstance(server, Mutter) and shutil.which("dbus-monitor"):
+            counted = bus_calls(server, command)
+            told = ", ".join(f"{member} {count}" for member, count in sorted(counted.items()))
+        elif isinstance(server, XServer) and shutil.which("strace"):
+            told = f"{x_connections(server, command)} connections"
+        else:
+            print(f"{server.name}: no way to count calls here")
+            return
+        pacing_reset(environment)
+        print(f"{server.name}: {name}: {told}")
+
+
 PEERS = {"ready": "exec of /bin/echo", "census (snapshot)": "own query tool",
          "census (show)": "own query tool", "change": "own tool off, on"}
 
@@ -585,6 +645,9 @@ def main():
     parser.add_argument("--no-callgrind", action="store_true")
     parser.add_argument("--callgrind-only", action="store_true",
                         help="only the instructions to ready on each server")
+    parser.add_argument("--calls", action="store_true",
+                        help="only what exclusive and restore ask of the server (Mutter: bus "
+                             "calls by method; X: connections)")
     parser.add_argument("--callgrind-operations", action="store_true",
                         help="only the client's instructions for each operation, ours and the "
                              "server's tool's")
@@ -605,6 +668,9 @@ def main():
         try:
             if arguments.callgrind_operations:
                 callgrind_operations(server, build)
+                continue
+            if arguments.calls:
+                calls(server, build)
                 continue
             if arguments.callgrind_only:
                 server.arrange()

@@ -184,6 +184,24 @@ TEST_F(MutterModule, SwitchingOnADisplayThatHasGoneFails) {
     EXPECT_EQ(online(*backend_).size(), 2u);
 }
 
+// A change that follows a list closely starts from what that list read; another client's change
+// in between is not undone by it: Mutter refuses a configuration made against a serial it has
+// left behind, and the change is worked out again from what Mutter shows then.
+TEST_F(MutterModule, AChangeRightAfterAListKeepsAnotherClientsChangeMadeInBetween) {
+    const auto displays = displaysByName(*backend_);
+    ASSERT_EQ(online(*backend_).size(), 3u);
+    Json others = arrangement();
+    others["Meta-1"]["online"] = false;
+    others["Meta-0"]["x"] = 0;
+    others["Meta-2"]["x"] = 1512;
+    ASSERT_EQ(mutter_->apply(logicalMonitorsText(others)), 0);
+    ASSERT_EQ(complete({{displays.at("Meta-2").id, false}}), kCGErrorSuccess);
+    const Json after = arrangement();
+    EXPECT_TRUE(after.at("Meta-0").at("online").get<bool>());
+    EXPECT_FALSE(after.at("Meta-1").at("online").get<bool>());
+    EXPECT_FALSE(after.at("Meta-2").at("online").get<bool>());
+}
+
 // Opening finds a table only where a Mutter answers on the bus that the environment names.
 // Why the last opening found no table, as the display services print it.
 std::string whyNot() {

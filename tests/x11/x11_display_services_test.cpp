@@ -162,6 +162,20 @@ TEST_F(XDisplayServices, ARecordLeftOnADisplayThatIsOnIsNotUsedLater) {
     EXPECT_EQ(after.mode, after.preferredMode);
 }
 
+// The connection of one call serves the next that follows closely; one that the server closed
+// meanwhile (it was restarted) is replaced by a new one in the same call, and nothing of the old
+// server's arrangement answers it.
+TEST_F(XDisplayServices, ACallRightAfterARestartReachesTheServerAgain) {
+    ASSERT_EQ(switchDisplay(left_, false), kCGErrorSuccess);
+    ASSERT_EQ(online().size(), 2u);
+    ASSERT_TRUE(server->restart()); // back with all three on
+    EXPECT_EQ(online().size(), 3u);
+    // A change as the first call after a restart.
+    ASSERT_TRUE(server->restart());
+    ASSERT_EQ(switchDisplay(server->outputs().at("DUMMY1").id, false), kCGErrorSuccess);
+    EXPECT_FALSE(server->outputs().at("DUMMY1").online);
+}
+
 // A display that another client switched back on without what it showed when it was switched
 // off here has lost that, as long as it shows something else; a transaction here in between
 // keeps the record for telling, and the display showing it again ends the loss.

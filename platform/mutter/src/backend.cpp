@@ -1,8 +1,8 @@
 // The display services over GNOME's Mutter (org.gnome.Mutter.DisplayConfig on the session bus):
 // the census from one GetCurrentState, and a change turned into one new configuration that
 // Mutter checks and then applies whole, so that every client sees either the arrangement before
-// or the one after, never half of a change and never every display off. Nothing is held open:
-// every call makes its own connection.
+// or the one after, never half of a change and never every display off. A connection serves only
+// the calls that follow each other closely: nothing is held open between operations.
 #include "display_config_bus.hpp"
 #include "display_id.hpp"
 #include "monitors_config.hpp"
@@ -12,7 +12,9 @@
 #include <tovrel/shell/display_server.hpp>
 
 #include <algorithm>
+#include <chrono>
 #include <map>
+#include <optional>
 #include <thread>
 
 namespace MutterDisplays {
@@ -70,21 +72,28 @@ struct Asked {
 
 class MutterBackend final : public DisplayShell::Server {
 public:
+    explicit MutterBackend(KeptBus bus) : bus_(std::move(bus)) {}
+
     DisplayShell::Read read() override {
-        auto state = DisplayConfigOperation().currentState();
+        auto state = DisplayConfigOperation(bus_).currentState();
         if (!state) {
+            lastRead_.reset();
             return std::unexpected(state.error());
         }
-        return censusOf(*state);
+        lastRead_ = LastRead{std::move(*state), std::chrono::steady_clock::now()};
+        return censusOf(lastRead_->state);
     }
 
     // Reads the arrangement, works out the new configuration, and has Mutter check and apply it
     // against the serial of that read. A Mutter that goes away meanwhile is waited for, read
     // again and asked again; an arrangement that changed under the change (a monitor came or
-    // went) makes it outdated, to be worked out anew from whatever Mutter shows then.
+    // went) makes it outdated, to be worked out anew from whatever Mutter shows then. Always from
+    // a read of its own: the serial changes only when monitors come or go, so a configuration
+    // worked out from an earlier read could undo what another client arranged since.
     DisplayShell::Applied apply(const std::vector<Change>& changes,
                                 CGConfigureOption option) override {
-        DisplayConfigOperation operation;
+        lastRead_.reset();
+        DisplayConfigOperation operation(bus_);
         const SavedModes::Location location = SavedModes::location();
         int settles = 0;
         std::optional<std::uint32_t> settledSerial;
@@ -129,19 +138,27 @@ public:
     }
 
     // What the display was asked to come back with, by a record of another process or by this
-    // one, against what Mutter shows, read afresh. A request of this process is forgotten once
-    // it is found so.
+    // one, against what Mutter shows: the state of the list this follows closely, else read
+    // afresh. A request of this process is forgotten once it is found so.
     std::string settingsLacking(CGDirectDisplayID display) override {
-        const auto state = DisplayConfigOperation().currentState();
-        const Monitor* monitor = state ? state->monitor(display) : nullptr;
-        if (monitor == nullptr || state->showing(monitor->key.connector) == nullptr) {
+        if (lastRead_ && std::chrono::steady_clock::now() - lastRead_->at < lastReadServes) {
+            return lacking(lastRead_->state, display);
+        }
+        const auto state = DisplayConfigOperation(bus_).currentState();
+        return state ? lacking(*state, display) : std::string();
+    }
+
+private:
+    std::string lacking(const MonitorState& state, CGDirectDisplayID display) {
+        const Monitor* monitor = state.monitor(display);
+        if (monitor == nullptr || state.showing(monitor->key.connector) == nullptr) {
             return {};
         }
         const std::string& connector = monitor->key.connector;
-        const SavedModes::Records records = readRecords(SavedModes::location(), *state);
+        const SavedModes::Records records = readRecords(SavedModes::location(), state);
         if (const auto record = records.byConnector.find(connector);
             record != records.byConnector.end() && monitor->mode(record->second.mode) != nullptr) {
-            return settingsDifference(*state, connector, record->second);
+            return settingsDifference(state, connector, record->second);
         }
         const auto found = asked_.find(connector);
         if (found == asked_.end()) {
@@ -150,14 +167,13 @@ public:
         if (!found->second.settings) {
             return StandinDisplays::settingsUnknownLine(connector, found->second.lostBecause);
         }
-        std::string line = settingsDifference(*state, connector, *found->second.settings);
+        std::string line = settingsDifference(state, connector, *found->second.settings);
         if (line.empty()) {
             asked_.erase(found);
         }
         return line;
     }
 
-private:
     // The records of switched-off monitors for `state`; a damaged or unusable record is said.
     SavedModes::Records readRecords(const SavedModes::Location& location,
                                     const MonitorState& state) {
@@ -217,17 +233,31 @@ private:
         }
     }
 
+    // The state of the last read, for the questions that follow it closely (what each monitor
+    // lacks, asked right after it), as the census of a list answers the main display and the
+    // bounds: for as long as the shell's census serves, and only while this process made no
+    // change since.
+    struct LastRead {
+        MonitorState state;
+        std::chrono::steady_clock::time_point at;
+    };
+    static constexpr std::chrono::milliseconds lastReadServes{500};
+
+    KeptBus bus_;
+    std::optional<LastRead> lastRead_;
     std::map<std::string, Asked> asked_; // by connector
     bool replacementSaid_ = false;
 };
 
 DisplayShell::Opened openMutter() {
     // The state read here answers the first list: the guard's start-up reads no more.
-    auto state = firstLook();
+    KeptBus bus;
+    auto state = firstLook(bus);
     if (!state) {
         return {nullptr, std::move(state.error()), {}, {}, {}};
     }
-    return {std::make_unique<MutterBackend>(), {}, "Mutter", callLimit, censusOf(*state)};
+    return {
+        std::make_unique<MutterBackend>(std::move(bus)), {}, "Mutter", callLimit, censusOf(*state)};
 }
 
 } // namespace

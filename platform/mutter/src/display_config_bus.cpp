@@ -202,8 +202,29 @@ std::expected<MonitorState, CGError> getCurrentState(sd_bus* bus, std::chrono::m
 
 } // namespace
 
-DisplayConfigOperation::DisplayConfigOperation()
-    : waitUntil_(Clock::now() + (serverAway.load() ? Clock::duration::zero() : returnLimit)) {}
+Bus KeptBus::take() {
+    Bus kept = std::move(bus_);
+    // sd_bus_is_open is negative in a child forked since: the connection is the parent's.
+    if (kept && Clock::now() - keptAt_ < keptFor && sd_bus_is_open(kept.get()) > 0) {
+        return kept;
+    }
+    return nullptr;
+}
+
+void KeptBus::keep(Bus bus) {
+    if (bus && sd_bus_is_open(bus.get()) > 0) {
+        bus_ = std::move(bus);
+        keptAt_ = Clock::now();
+    }
+}
+
+DisplayConfigOperation::DisplayConfigOperation(KeptBus& kept)
+    : kept_(kept), bus_(kept.take()),
+      waitUntil_(Clock::now() + (serverAway.load() ? Clock::duration::zero() : returnLimit)) {}
+
+DisplayConfigOperation::~DisplayConfigOperation() {
+    kept_.keep(std::move(bus_));
+}
 
 bool DisplayConfigOperation::waitOver() const {
     return Clock::now() >= waitUntil_;
@@ -217,7 +238,7 @@ bool DisplayConfigOperation::connected() {
     return bus_ != nullptr;
 }
 
-void DisplayConfigOperation::CloseBus::operator()(sd_bus* bus) const {
+void CloseBus::operator()(sd_bus* bus) const {
     closeBus(bus);
 }
 
@@ -307,7 +328,7 @@ Outcome DisplayConfigOperation::apply(const MonitorState& read, const MonitorsCo
     return applied == Outcome::refused && changedSince(read) ? Outcome::outdated : applied;
 }
 
-std::expected<MonitorState, std::string> firstLook() {
+std::expected<MonitorState, std::string> firstLook(KeptBus& kept) {
     const auto deadline = Clock::now() + callLimit;
     std::string why;
     sd_bus* bus = connect(deadline, why);
@@ -319,10 +340,11 @@ std::expected<MonitorState, std::string> firstLook() {
     auto state = limit.count() > 0
                      ? getCurrentState(bus, limit, failed)
                      : std::expected<MonitorState, CGError>(std::unexpected(lostCode));
-    closeBus(bus);
     if (state) {
+        kept.keep(Bus(bus));
         return std::move(*state);
     }
+    closeBus(bus);
     if (limit.count() <= 0 || failed == Failure::timeout) {
         return std::unexpected("no answer in " + std::to_string(callLimit.count()) + " s");
     }

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace X11Displays {
@@ -20,22 +21,28 @@ namespace {
 using DisplayShell::Applied;
 using DisplayShell::Outcome;
 
-// ---- Operations: each on a connection of its own, alive now.
+// ---- Operations: each on a connection that is alive now, the last call's while it serves.
 
 // Runs `read` on a connection to the server; a connection that breaks or goes silent in the
 // middle is replaced by a new one to the same display until the operation's time is up. Only
 // for what changes nothing: it may run more than once.
 template <typename Read>
-auto withServer(Read&& read) -> decltype(read(std::declval<Connection&>())) {
+auto withServer(ServerLink::KeptConnection& kept, Read&& read)
+    -> decltype(read(std::declval<Connection&>())) {
     const QuietPipe quiet;
     const auto deadline = ServerLink::operationDeadline();
-    for (;;) {
-        const auto connection = ServerLink::reach(deadline);
+    for (bool first = true;; first = false) {
+        // A kept connection that fails is followed by a new one, as a new one that fails is.
+        auto connection = first ? kept.take(deadline) : ServerLink::reach(deadline);
         if (!connection) {
             return std::unexpected(lostCode);
         }
         auto result = read(*connection);
-        if (result || result.error() != lostCode || std::chrono::steady_clock::now() >= deadline) {
+        if (result || result.error() != lostCode) {
+            kept.keep(std::move(connection));
+            return result;
+        }
+        if (std::chrono::steady_clock::now() >= deadline) {
             return result;
         }
     }
@@ -199,11 +206,11 @@ Applied answered(CGError code) {
 // server that goes away before anything is sent is waited for; one that does not answer after
 // it was sent is asked again, on a new connection, what it shows. No other client changes the
 // server under the grab, so a change is never outdated here.
-Applied applyChanges(const std::vector<Change>& changes) {
+Applied applyChanges(ServerLink::KeptConnection& kept, const std::vector<Change>& changes) {
     const QuietPipe quiet;
     const auto deadline = ServerLink::operationDeadline();
-    for (;;) {
-        auto connection = ServerLink::reach(deadline);
+    for (bool first = true;; first = false) {
+        auto connection = first ? kept.take(deadline) : ServerLink::reach(deadline);
         if (!connection) {
             return DisplayShell::applied(Outcome::notSent);
         }
@@ -242,6 +249,8 @@ Applied applyChanges(const std::vector<Change>& changes) {
             connection.reset();
             return DisplayShell::applied(outcomeAfterSilence(*start, *saved, *target, deadline));
         }
+        grab.reset();
+        kept.keep(std::move(connection));
         return answered(code);
     }
 }
@@ -304,9 +313,9 @@ std::string lostOn(const ServerState& state, const SavedModes& saved, const Outp
 
 // What `display` lacks of its record, read under a grab; a server that does not answer tells
 // nothing here, and the census fails on its own.
-std::string lacking(CGDirectDisplayID display) {
+std::string lacking(ServerLink::KeptConnection& kept, CGDirectDisplayID display) {
     const auto lost =
-        withServer([display](Connection& connection) -> std::expected<std::string, CGError> {
+        withServer(kept, [display](Connection& connection) -> std::expected<std::string, CGError> {
             const Connection::Grab grab(connection);
             const auto state = readServerState(connection, false);
             if (!state) {
@@ -325,33 +334,78 @@ std::string lacking(CGDirectDisplayID display) {
     return lost.value_or(std::string());
 }
 
-// Every operation on a connection of its own, alive now: the back end keeps none between calls.
+// The same against `state`, read a moment ago: only the records are read now.
+std::string lackingIn(ServerLink::KeptConnection& kept, const ServerState& state,
+                      CGDirectDisplayID display) {
+    const Output* output = state.output(display);
+    if (output == nullptr) {
+        return {};
+    }
+    const auto lost = withServer(
+        kept, [&state, output](Connection& connection) -> std::expected<std::string, CGError> {
+            const auto saved = readSavedModes(connection, state);
+            if (!saved) {
+                return std::unexpected(saved.error());
+            }
+            return lostOn(state, *saved, *output);
+        });
+    return lost.value_or(std::string());
+}
+
+// Every operation on a connection alive now: the one of the call before while it serves, else a
+// new one.
 class X11Backend final : public DisplayShell::Server {
 public:
+    explicit X11Backend(std::unique_ptr<Connection> first) { kept_.keep(std::move(first)); }
+
     DisplayShell::Read read() override {
-        const auto state =
-            withServer([](Connection& connection) { return readUnderGrab(connection, false); });
+        auto state = withServer(
+            kept_, [](Connection& connection) { return readUnderGrab(connection, false); });
         if (!state) {
+            lastRead_.reset();
             return std::unexpected(state.error());
         }
-        return censusOf(*state);
+        lastRead_ = LastRead{std::move(*state), std::chrono::steady_clock::now()};
+        return censusOf(lastRead_->state);
     }
 
     // Either option lasts as long as the X server's own configuration does.
     Applied apply(const std::vector<Change>& changes, CGConfigureOption) override {
-        return applyChanges(changes);
+        lastRead_.reset();
+        return applyChanges(kept_, changes);
     }
 
-    std::string settingsLacking(CGDirectDisplayID display) override { return lacking(display); }
+    std::string settingsLacking(CGDirectDisplayID display) override {
+        if (lastRead_ && std::chrono::steady_clock::now() - lastRead_->at < lastReadServes) {
+            return lackingIn(kept_, lastRead_->state, display);
+        }
+        return lacking(kept_, display);
+    }
+
+private:
+    // The state of the last read, for the questions that follow it closely (what each display
+    // lacks, asked right after a list), as the census of a list answers the main display and
+    // the bounds: for as long as the shell's census serves, and only while this process made no
+    // change since.
+    struct LastRead {
+        ServerState state;
+        std::chrono::steady_clock::time_point at;
+    };
+    static constexpr std::chrono::milliseconds lastReadServes{500};
+
+    ServerLink::KeptConnection kept_;
+    std::optional<LastRead> lastRead_;
 };
 
 DisplayShell::Opened openX11() {
-    // Only asks whether a server of ours is there: every operation opens its own connection.
+    // Asks whether a server of ours is there; the connection that found it serves the first
+    // operation when that follows at once.
     Refusal refusal = Refusal::none;
-    if (ServerLink::first(refusal) == nullptr) {
+    auto first = ServerLink::first(refusal);
+    if (first == nullptr) {
         return {nullptr, whyNot(refusal), {}, {}, {}};
     }
-    return {std::make_unique<X11Backend>(), {}, "X11", Connection::timeLimit, {}};
+    return {std::make_unique<X11Backend>(std::move(first)), {}, "X11", Connection::timeLimit, {}};
 }
 
 } // namespace

@@ -53,11 +53,11 @@ enum class Refusal {
 };
 const char* whyNot(Refusal refusal);
 
-// One connection to the X server named by DISPLAY, made for one operation and closed when it
-// goes: a connection kept open while nobody reads it would fill with the server's events and be
-// dropped. Every wait for the server has a time limit, the handshake included, and nothing in it
-// can end the process: xcb reports a broken connection as an error instead of calling an exit
-// handler as Xlib does.
+// One connection to the X server named by DISPLAY, made for one operation, or for the few calls
+// that follow each other closely in one (ServerLink::KeptConnection), and closed when it goes. It
+// asks for no events, so that nothing piles up on it between calls. Every wait for the server has a
+// time limit, the handshake included, and nothing in it can end the process: xcb reports a broken
+// connection as an error instead of calling an exit handler as Xlib does.
 class Connection {
 public:
     using Deadline = std::chrono::steady_clock::time_point;

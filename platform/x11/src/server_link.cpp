@@ -51,4 +51,20 @@ std::unique_ptr<Connection> reach(Connection::Deadline deadline) {
     }
 }
 
+std::unique_ptr<Connection> KeptConnection::take(Connection::Deadline deadline) {
+    std::unique_ptr<Connection> kept = std::move(connection_);
+    if (kept && !kept->lost() && std::chrono::steady_clock::now() - keptAt_ < keptFor) {
+        return kept;
+    }
+    kept.reset(); // closed before a new one is made
+    return reach(deadline);
+}
+
+void KeptConnection::keep(std::unique_ptr<Connection> connection) {
+    if (connection && !connection->lost()) {
+        connection_ = std::move(connection);
+        keptAt_ = std::chrono::steady_clock::now();
+    }
+}
+
 } // namespace X11Displays::ServerLink
