@@ -179,12 +179,13 @@ Session::Session(Session&& other) noexcept
     other.held_ = 0;
 }
 
-bool Session::askForGlobals() {
+bool Session::askForGlobals(const std::vector<unsigned char>& following) {
     std::vector<unsigned char> requests =
         Request(displayObject, displayGetRegistry).uint(registryObject).bytes();
     const std::vector<unsigned char> sync =
         Request(displayObject, displaySync).uint(callbackObject).bytes();
     requests.insert(requests.end(), sync.begin(), sync.end());
+    requests.insert(requests.end(), following.begin(), following.end());
     return send(requests);
 }
 

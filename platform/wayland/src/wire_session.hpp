@@ -101,8 +101,8 @@ public:
     // Sends the requests in `bytes`; false when the compositor does not take them in time.
     bool send(const std::vector<unsigned char>& bytes);
     // Sends get_registry (as registryObject) and a sync (as callbackObject): the globals are
-    // announced, then the callback's done. False as send().
-    bool askForGlobals();
+    // announced, then the callback's done; `following` goes in the same write. False as send().
+    bool askForGlobals(const std::vector<unsigned char>& following = {});
     // Hands every event to `read` until it says done. A protocol error of the display, a
     // malformed event, silence past the deadline or a closed connection end it as a failure.
     // What came after the event that ended it is kept for the next read.

@@ -232,8 +232,9 @@ FirstRead converse(const std::string& socketPath, TovrelWayland::Clock::time_poi
             .bytes();
     };
     const bool bindAtOnce = bind && global.name != 0;
+    // The bind, where it can go at once, in the same write as the registry's request.
     const bool sent =
-        session->askForGlobals() && (!bindAtOnce || session->send(bindRequest(global)));
+        session->askForGlobals(bindAtOnce ? bindRequest(global) : std::vector<unsigned char>{});
     if (!sent) {
         failure = TovrelWayland::ConnectFailure::closed;
         return {};
