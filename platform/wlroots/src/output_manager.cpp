@@ -173,7 +173,7 @@ bool OutputManager::readUntil(const std::function<bool()>& done, Clock::time_poi
 const HeadObjects* OutputManager::objects(CGDirectDisplayID id) const {
     for (std::size_t i = 0; i < heads_.heads.size(); ++i) {
         if (heads_.heads[i].id == id) {
-            return &objects_[i];
+            return announced_.headGone(objects_[i].head) ? nullptr : &objects_[i];
         }
     }
     return nullptr;
@@ -262,8 +262,8 @@ Answer OutputManager::send(const Configuration& configuration, bool testOnly) {
     }
     // The protocol wants every head in a configuration: those it does not name stay as they are.
     for (std::size_t i = 0; i < objects_.size(); ++i) {
-        if (named[i]) {
-            continue;
+        if (named[i] || announced_.headGone(objects_[i].head)) {
+            continue; // a head gone since the last done: the answer is cancelled for it anyway
         }
         if (heads_.heads[i].enabled) {
             enable(objects_[i].head);

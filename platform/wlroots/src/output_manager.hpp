@@ -83,7 +83,8 @@ private:
     // protocol or the deadline passed first.
     bool readUntil(const std::function<bool()>& done, Clock::time_point deadline, bool wait = true);
     Wire::Next take(const Wire::Event& event);
-    // The objects of the head that the heads of now name `id`; null when none does.
+    // The objects of the head that the heads of now name `id`; null when none does or it has
+    // gone since.
     const HeadObjects* objects(CGDirectDisplayID id) const;
     std::uint32_t newObject() { return nextObject_++; }
 

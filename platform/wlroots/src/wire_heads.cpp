@@ -177,6 +177,11 @@ bool AnnouncedHeads::take(const Wire::Event& event, Next& next) {
     return true;
 }
 
+bool AnnouncedHeads::headGone(std::uint32_t head) const {
+    const auto found = heads_.find(head);
+    return found == heads_.end() || found->second.finished;
+}
+
 Heads AnnouncedHeads::assembled(std::vector<HeadObjects>* objects) const {
     Heads result;
     result.heads.reserve(order_.size());

@@ -41,6 +41,8 @@ public:
     std::uint64_t dones() const { return dones_; }
     std::uint32_t serial() const { return serial_; }
     bool finished() const { return finished_; } // the manager is gone
+    // Whether the head object `head` has gone since it was announced (told before the next done).
+    bool headGone(std::uint32_t head) const;
     // The heads as the last done left them (what came since is in them too), and beside each,
     // its objects.
     Heads assembled(std::vector<HeadObjects>* objects = nullptr) const;
