@@ -2,7 +2,8 @@
 """The display services on every desktop beside the desktop's own tools, in one run.
 
   bench/restore/desktops.py [--build DIR] [--runs N] [--servers NAME,...] [--no-callgrind]
-                            [--callgrind-only | --callgrind-operations | --calls]
+                            [--callgrind-only | --callgrind-operations | --calls |
+                             --system-calls]
 
 Starts each private server in turn (Xorg with the dummy driver, Mutter 43 and 48.7 headless,
 KWin 5.27 and 6.3 virtual, sway 1.10 headless; the Debian 13 ones from the root that
@@ -25,7 +26,9 @@ load: the figure to follow on a shared machine. Each line ends MET or MISSED aga
 --callgrind-operations gives instead the client's instructions for each operation beside the
 server's tool's, as exactly repeatable. --calls counts instead what each of `exclusive` and
 `restore` asks of the server: on Mutter the bus calls by method (dbus-monitor), on X the
-connections it opens (strace), where the tools are there.
+connections it opens (strace), where the tools are there. --system-calls gives, from strace, what
+each operation waits on: connections made, waits for an answer (poll), files made durable
+(fsync), and all system calls, ours beside the server's tool's.
 
 Needs root (Xorg, the chroot of the Debian 13 servers, sway as nobody). Not a test: it asserts
 nothing; its exit status is 0 whether or not the goals are met, 1 when a server did not start.
@@ -594,6 +597,59 @@ def calls(server, build):
         print(f"{server.name}: {name}: {told}")
 
 
+def system_calls(command, environment):
+    """What one run of `command` waits on, from strace: {"connect", "poll", "fsync", "all"}."""
+    if shutil.which("strace") is None:
+        return None
+    folder = tempfile.mkdtemp(prefix="tovrel-bench-strace-")
+    out = os.path.join(folder, "strace.out")
+    try:
+        subprocess.run(["strace", "-f", "-c", "-o", out] + resolved(command, environment),
+                       env=environment, capture_output=True)
+        counted = {"connect": 0, "poll": 0, "fsync": 0, "all": 0}
+        with open(out) as table:
+            for line in table:
+                words = line.split()
+                if len(words) < 5 or not words[3].isdigit():
+                    continue
+                calls, name = int(words[3]), words[-1]
+                if name == "total":
+                    counted["all"] = calls
+                elif name in counted:
+                    counted[name] += calls
+                elif name in ("ppoll", "fdatasync"):
+                    counted["poll" if name == "ppoll" else "fsync"] += calls
+        return counted
+    finally:
+        shutil.rmtree(folder, ignore_errors=True)
+
+
+def system_call_counts(server, build):
+    """Connections, waits for an answer and durable writes of each operation, ours beside the
+    server's tool's."""
+    environment = server.environment
+    layout = os.path.join(build, "bin", "tovrel-layout")
+    server.arrange()
+    snapshot = subprocess.run([layout, "snapshot", "--session", server.session], env=environment,
+                              capture_output=True, text=True, check=True).stdout.strip()
+    counted = {"snapshot": system_calls([layout, "snapshot"], environment),
+               "query": system_calls(server.query, environment)}
+    pacing_reset(environment)
+    counted["exclusive"] = system_calls([layout, "exclusive", server.session, snapshot],
+                                        environment)
+    pacing_reset(environment)
+    counted["restore"] = system_calls([layout, "restore", snapshot], environment)
+    counted["peer off"] = system_calls(server.peer_off, environment)
+    counted["peer on"] = system_calls(server.peer_on, environment)
+    if None in counted.values():
+        print(f"{server.name}: strace gave nothing")
+        return
+    print(f"{server.name}: connections / waits for an answer (poll) / fsync / system calls")
+    for name, figures in counted.items():
+        print(f"  {name:10} {figures['connect']:3} / {figures['poll']:3} / {figures['fsync']:3} / "
+              f"{figures['all']:4}")
+
+
 PEERS = {"ready": "exec of /bin/echo", "census (snapshot)": "own query tool",
          "census (show)": "own query tool", "change": "own tool off, on"}
 
@@ -645,6 +701,9 @@ def main():
     parser.add_argument("--no-callgrind", action="store_true")
     parser.add_argument("--callgrind-only", action="store_true",
                         help="only the instructions to ready on each server")
+    parser.add_argument("--system-calls", action="store_true",
+                        help="only what each operation waits on (strace): connections, polls, "
+                             "fsyncs, ours and the server's tool's")
     parser.add_argument("--calls", action="store_true",
                         help="only what exclusive and restore ask of the server (Mutter: bus "
                              "calls by method; X: connections)")
@@ -668,6 +727,9 @@ def main():
         try:
             if arguments.callgrind_operations:
                 callgrind_operations(server, build)
+                continue
+            if arguments.system_calls:
+                system_call_counts(server, build)
                 continue
             if arguments.calls:
                 calls(server, build)

@@ -60,12 +60,22 @@ inline Bytes operator+(Bytes a, const Bytes& b) {
     return a;
 }
 
+// What the compositor says once it has read so many more bytes of the client's requests.
+struct Exchange {
+    std::size_t requestBytes;
+    Bytes answer;
+};
+
 // A listening socket in a folder of its own that answers one client with `answer`, in pieces of
-// `piece` bytes, then holds the connection open until the client has gone.
+// `piece` bytes, then holds the connection open until the client has gone. Or clients one after
+// the other, each with its own exchanges: the next is accepted once the one before has gone.
 class FakeCompositor {
 public:
     // Answers once it has read `requestBytes` of the client's requests.
-    FakeCompositor(Bytes answer, std::size_t piece, std::size_t requestBytes = 24) {
+    FakeCompositor(Bytes answer, std::size_t piece, std::size_t requestBytes = 24)
+        : FakeCompositor(std::vector<std::vector<Exchange>>{{{requestBytes, std::move(answer)}}},
+                         piece) {}
+    FakeCompositor(std::vector<std::vector<Exchange>> clients, std::size_t piece) {
         char pattern[] = "/tmp/tovrel-wayland-globals-XXXXXX";
         folder_ = ::mkdtemp(pattern);
         path_ = folder_ + "/wayland-0";
@@ -75,33 +85,15 @@ public:
         std::strncpy(address.sun_path, path_.c_str(), sizeof address.sun_path - 1);
         EXPECT_EQ(::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
         EXPECT_EQ(::listen(listener_, 1), 0);
-        server_ = std::thread([this, answer = std::move(answer), piece, requestBytes] {
-            const int client = ::accept(listener_, nullptr, nullptr);
-            if (client < 0) {
-                return;
-            }
-            std::vector<unsigned char> requests(requestBytes);
-            std::size_t got = 0;
-            while (got < requests.size()) {
-                const ssize_t n = ::recv(client, requests.data() + got, requests.size() - got, 0);
-                if (n <= 0) {
-                    break;
+        server_ = std::thread([this, clients = std::move(clients), piece] {
+            for (const std::vector<Exchange>& exchanges : clients) {
+                const int client = ::accept(listener_, nullptr, nullptr);
+                if (client < 0) {
+                    return;
                 }
-                got += static_cast<std::size_t>(n);
+                serve(client, exchanges, piece);
+                ::close(client);
             }
-            requestsSeen_ = got;
-            for (std::size_t at = 0; at < answer.size(); at += piece) {
-                const std::size_t size = std::min(piece, answer.size() - at);
-                if (::send(client, answer.data() + at, size, MSG_NOSIGNAL) < 0) {
-                    break;
-                }
-                std::this_thread::sleep_for(1ms);
-            }
-            // Later requests (a bind) are taken and left unanswered until the client closes.
-            std::array<char, 256> ignored{};
-            while (::recv(client, ignored.data(), ignored.size(), 0) > 0) {
-            }
-            ::close(client);
         });
     }
     ~FakeCompositor() {
@@ -111,9 +103,41 @@ public:
         std::filesystem::remove_all(folder_);
     }
     const std::string& path() const { return path_; }
+    // Of the first exchange of the last client.
     std::size_t requestsSeen() const { return requestsSeen_; }
 
 private:
+    void serve(int client, const std::vector<Exchange>& exchanges, std::size_t piece) {
+        bool first = true;
+        for (const Exchange& exchange : exchanges) {
+            std::vector<unsigned char> requests(exchange.requestBytes);
+            std::size_t got = 0;
+            while (got < requests.size()) {
+                const ssize_t n = ::recv(client, requests.data() + got, requests.size() - got, 0);
+                if (n <= 0) {
+                    return;
+                }
+                got += static_cast<std::size_t>(n);
+            }
+            if (first) {
+                requestsSeen_ = got;
+                first = false;
+            }
+            const Bytes& answer = exchange.answer;
+            for (std::size_t at = 0; at < answer.size(); at += piece) {
+                const std::size_t size = std::min(piece, answer.size() - at);
+                if (::send(client, answer.data() + at, size, MSG_NOSIGNAL) < 0) {
+                    return;
+                }
+                std::this_thread::sleep_for(1ms);
+            }
+        }
+        // Later requests (a bind) are taken and left unanswered until the client closes.
+        std::array<char, 256> ignored{};
+        while (::recv(client, ignored.data(), ignored.size(), 0) > 0) {
+        }
+    }
+
     std::string folder_;
     std::string path_;
     int listener_ = -1;

@@ -176,8 +176,9 @@ TEST_F(TovrelOnSway, AGuardIdleWhileAnotherClientSetsACustomModeLeavesSwayRunnin
     EXPECT_FALSE(sway.heads().is_null());
 }
 
-// The census's read in the bare wire protocol gives what the client library's read gives: heads
-// on and off, a custom mode, a transform, a scale and a position, the identifiers included.
+// The census's read in the bare wire protocol gives what a change's conversation reads, and what
+// wlr-randr reads through the client library: heads on and off, a custom mode, a transform, a
+// scale and a position, the identifiers included.
 TEST_F(TovrelOnSway, TheWireReadOfTheHeadsIsTheClientLibrarysRead) {
     PrivateWlroots& sway = *world_->sway();
     const std::string left = name(world_->left());
@@ -217,6 +218,22 @@ TEST_F(TovrelOnSway, TheWireReadOfTheHeadsIsTheClientLibrarysRead) {
     ASSERT_TRUE(shown->current.has_value());
     EXPECT_EQ(shown->current->width, 1600);
     EXPECT_EQ(std::ranges::count(wire->heads, false, &WlrootsDisplays::Head::enabled), 1);
+    const nlohmann::json listed = sway.heads();
+    ASSERT_TRUE(listed.is_array());
+    ASSERT_EQ(listed.size(), wire->heads.size());
+    for (const nlohmann::json& entry : listed) {
+        const auto got = std::ranges::find(wire->heads, entry.at("name").get<std::string>(),
+                                           &WlrootsDisplays::Head::name);
+        ASSERT_NE(got, wire->heads.end()) << entry.at("name");
+        EXPECT_EQ(entry.at("description"), got->description) << got->name;
+        EXPECT_EQ(entry.at("enabled"), got->enabled) << got->name;
+        EXPECT_EQ(entry.at("modes").size(), got->modes.size()) << got->name;
+        if (got->enabled) {
+            EXPECT_EQ(entry.at("position"), (nlohmann::json{{"x", got->x}, {"y", got->y}}))
+                << got->name;
+            EXPECT_DOUBLE_EQ(entry.at("scale").get<double>(), got->scale) << got->name;
+        }
+    }
 }
 
 // wlr-randr moves the session display while tovrel-layout works: is-restored sees it, and

@@ -1,7 +1,9 @@
-// The census's read of a wlroots compositor's heads in the bare wire protocol, against a socket
-// that answers with the events written out here: what sway sends for heads on, off and gone, split
-// anyhow, and what breaks the protocol.
+// The reads of a wlroots compositor's heads in the bare wire protocol, against a socket that
+// answers with the events written out here: what sway sends for heads on, off and gone, split
+// anyhow, and what breaks the protocol; the output manager bound where it was found before; a
+// change's answer with the state it made.
 #include "fake_wayland_compositor.hpp"
+#include "output_manager.hpp"
 #include "wire_heads.hpp"
 
 #include <gtest/gtest.h>
@@ -10,11 +12,13 @@ namespace {
 
 using namespace std::chrono_literals;
 using TovrelTest::Bytes;
+using TovrelTest::Exchange;
 using TovrelTest::FakeCompositor;
 using TovrelTest::operator+;
 using TovrelWayland::ConnectFailure;
 using WlrootsDisplays::Head;
 using WlrootsDisplays::Heads;
+using WlrootsDisplays::ManagerGlobal;
 using WlrootsDisplays::Mode;
 using WlrootsDisplays::readHeadsOnWire;
 
@@ -156,6 +160,74 @@ TEST(WireHeads, NoCompositorIsSaidAsSuch) {
         readHeadsOnWire("/nonexistent/wayland-0", TovrelWayland::Clock::now() + 300ms, failure)
             .has_value());
     EXPECT_EQ(failure, ConnectFailure::noSocket);
+}
+
+// What a client sends first: get_registry and a sync; then the bind of the output manager.
+constexpr std::size_t globalsRequest = 24;
+constexpr std::size_t bindRequest = 48;
+
+// Where an earlier look found the output manager, the bind goes with the registry's request: the
+// compositor here answers nothing before it has the bind, which a client that waits for the list
+// of globals first never sends.
+TEST(WireHeads, AManagerFoundBeforeIsBoundWithTheFirstRequest) {
+    {
+        FakeCompositor compositor({{{globalsRequest + bindRequest, described}}}, 4096);
+        ManagerGlobal global{9, 4};
+        ConnectFailure failure = ConnectFailure::other;
+        const auto heads = WlrootsDisplays::readHeadsOnWire(
+            compositor.path(), TovrelWayland::Clock::now() + 2s, failure, global);
+        ASSERT_TRUE(heads.has_value());
+        EXPECT_EQ(heads->heads.size(), 2u);
+        EXPECT_EQ(compositor.requestsSeen(), globalsRequest + bindRequest);
+    }
+    FakeCompositor compositor({{{globalsRequest + bindRequest, described}}}, 4096);
+    ManagerGlobal unknown;
+    ConnectFailure failure = ConnectFailure::other;
+    EXPECT_FALSE(WlrootsDisplays::readHeadsOnWire(
+                     compositor.path(), TovrelWayland::Clock::now() + 300ms, failure, unknown)
+                     .has_value());
+}
+
+// A name the compositor refuses (it restarted, or the global went) is looked for anew on a
+// connection of its own, and where it was found is kept for the next read.
+TEST(WireHeads, AManagerNameTheCompositorRefusesIsLookedForAnew) {
+    const Bytes refused = Event().uint(2).uint(0).string("invalid global 5").on(1, 0);
+    FakeCompositor compositor(
+        {{{globalsRequest + bindRequest, refused}}, {{globalsRequest, described}}}, 4096);
+    ManagerGlobal global{5, 4};
+    ConnectFailure failure = ConnectFailure::other;
+    const auto heads = WlrootsDisplays::readHeadsOnWire(
+        compositor.path(), TovrelWayland::Clock::now() + 2s, failure, global);
+    ASSERT_TRUE(heads.has_value());
+    EXPECT_EQ(failure, ConnectFailure::none);
+    EXPECT_EQ(heads->heads.size(), 2u);
+    EXPECT_EQ(global.name, 9u);
+    EXPECT_EQ(global.version, 1u);
+}
+
+// The compositor answers a change with the state it made in the same write, as sway does: that
+// state is what the change shows, taken without a round trip more (none is answered here).
+TEST(WireHeads, TheStateThatComesWithAChangesAnswerIsTakenAsItIs) {
+    constexpr std::uint32_t configuration = 5; // the next object after the manager
+    constexpr std::size_t createConfiguration = 16;
+    const Bytes answered =
+        Event().on(configuration, 0) + Event().uint(100).uint(20).on(firstHead, 6) + managerDone();
+    FakeCompositor compositor(
+        {{{globalsRequest, described}, {bindRequest + createConfiguration, answered}}}, 4096);
+    ConnectFailure failure = ConnectFailure::other;
+    const auto opened = WlrootsDisplays::OutputManager::open(
+        compositor.path(), TovrelWayland::Clock::now() + 2s, failure);
+    ASSERT_NE(opened.manager, nullptr) << opened.whyNot;
+    WlrootsDisplays::OutputManager& conversation = *opened.manager;
+    WlrootsDisplays::Configuration moved =
+        WlrootsDisplays::currentConfiguration(conversation.heads());
+    ASSERT_EQ(moved.size(), 2u);
+    moved[0].x = 100;
+    EXPECT_EQ(conversation.send(moved, false), WlrootsDisplays::Answer::succeeded);
+    EXPECT_TRUE(
+        conversation.awaitHeads([](const Heads& now) { return now.heads[0].x == 100; }, 1s));
+    EXPECT_EQ(conversation.heads().heads[0].x, 100);
+    EXPECT_EQ(conversation.heads().heads[1].name, "HDMI-A-1");
 }
 
 } // namespace

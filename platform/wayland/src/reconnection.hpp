@@ -1,6 +1,8 @@
 #pragma once
 
-#include "wayland_connection.hpp"
+#include "connect_failure.hpp"
+
+#include <chrono>
 
 #include <algorithm>
 #include <optional>

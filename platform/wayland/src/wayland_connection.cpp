@@ -121,24 +121,6 @@ int connectSocket(const std::string& path, Clock::time_point deadline,
 
 } // namespace
 
-const char* describe(ConnectFailure failure) {
-    switch (failure) {
-    case ConnectFailure::none:
-        return "connected";
-    case ConnectFailure::noSocket:
-        return "no socket";
-    case ConnectFailure::refused:
-        return "connection refused";
-    case ConnectFailure::busy:
-        return "connection queue full until the time limit";
-    case ConnectFailure::closed:
-        return "connection closed";
-    case ConnectFailure::other:
-        break;
-    }
-    return "cannot connect";
-}
-
 std::unique_ptr<Connection> Connection::open(const std::string& socketPath,
                                              Clock::time_point deadline,
                                              Clock::time_point reconnectUntil,

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "connect_failure.hpp"
 #include "wire_session.hpp"
 
 #include <wayland-client.h>
@@ -14,20 +15,6 @@
 // none of it can end the process: a compositor that has gone or stopped answering makes the waits
 // fail instead.
 namespace TovrelWayland {
-
-using Clock = std::chrono::steady_clock;
-
-// Why a connection could not be made.
-enum class ConnectFailure {
-    none,
-    noSocket, // nothing at the path (yet): a compositor that has not started or is restarting
-    refused,  // a socket nobody listens on: a compositor that died
-    busy,     // the compositor's queue of connections stayed full until the deadline
-    closed,   // connected, then closed by the compositor before it answered: going away
-    other,    // no path, a path too long, or the system refused a socket
-};
-// For people: "connection refused", "no socket", ...
-const char* describe(ConnectFailure failure);
 
 class Connection {
 public:

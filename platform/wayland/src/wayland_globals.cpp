@@ -39,18 +39,24 @@ void handOver(const std::string& socketPath, std::vector<std::string> interfaces
     store.look.emplace(socketPath, std::move(interfaces));
 }
 
+std::optional<std::vector<std::string>> handedOver(const std::string& socketPath) {
+    Handed& store = handed();
+    const std::lock_guard lock(store.mutex);
+    if (!store.look) {
+        return std::nullopt;
+    }
+    auto look = std::move(*store.look);
+    store.look.reset();
+    if (look.first != socketPath) {
+        return std::nullopt;
+    }
+    return std::move(look.second);
+}
+
 std::expected<std::vector<std::string>, Failure> firstLook(const std::string& socketPath,
                                                            std::chrono::milliseconds limit) {
-    {
-        Handed& store = handed();
-        const std::lock_guard lock(store.mutex);
-        if (store.look) {
-            auto look = std::move(*store.look);
-            store.look.reset();
-            if (look.first == socketPath) {
-                return std::move(look.second);
-            }
-        }
+    if (auto look = handedOver(socketPath)) {
+        return std::move(*look);
     }
     return interfaces(socketPath, limit);
 }

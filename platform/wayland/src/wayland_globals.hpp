@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <expected>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -25,6 +26,10 @@ std::string socketPath();
 // The interface names of the compositor's globals, within `limit`.
 std::expected<std::vector<std::string>, Failure> interfaces(const std::string& socketPath,
                                                             std::chrono::milliseconds limit);
+
+// The globals that the display services handed over for `socketPath` moments ago (handOver()),
+// taken once; none when they did not.
+std::optional<std::vector<std::string>> handedOver(const std::string& socketPath);
 
 // A module's first look: the globals that the display services handed over for `socketPath`
 // moments ago (handOver()), taken once, else interfaces().

@@ -1,9 +1,9 @@
 #include "wire_session.hpp"
 
-#include <array>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <poll.h>
 #include <sys/socket.h>
@@ -172,16 +172,20 @@ Session::~Session() {
     }
 }
 
-Session::Session(Session&& other) noexcept : fd_(other.fd_), deadline_(other.deadline_) {
+Session::Session(Session&& other) noexcept
+    : fd_(other.fd_), deadline_(other.deadline_), buffer_(std::move(other.buffer_)),
+      held_(other.held_) {
     other.fd_ = -1;
+    other.held_ = 0;
 }
 
-bool Session::askForGlobals() {
+bool Session::askForGlobals(const std::vector<unsigned char>& following) {
     std::vector<unsigned char> requests =
         Request(displayObject, displayGetRegistry).uint(registryObject).bytes();
     const std::vector<unsigned char> sync =
         Request(displayObject, displaySync).uint(callbackObject).bytes();
     requests.insert(requests.end(), sync.begin(), sync.end());
+    requests.insert(requests.end(), following.begin(), following.end());
     return send(requests);
 }
 
@@ -214,51 +218,76 @@ bool Session::send(const std::vector<unsigned char>& bytes) {
 }
 
 std::expected<void, Failure> Session::readUntil(const std::function<Next(const Event&)>& read) {
-    std::array<unsigned char, 2 * largestMessage> buffer{};
-    std::size_t held = 0;
+    return this->read(read, true);
+}
+
+std::expected<void, Failure> Session::readArrived(const std::function<Next(const Event&)>& read) {
+    return this->read(read, false);
+}
+
+std::expected<void, Failure> Session::read(const std::function<Next(const Event&)>& read,
+                                           bool wait) {
+    constexpr std::size_t capacity = 2 * largestMessage;
+    if (buffer_ == nullptr) {
+        buffer_ = std::make_unique<unsigned char[]>(capacity);
+    }
+    unsigned char* const buffer = buffer_.get();
     for (;;) {
         // Every whole message held so far.
         std::size_t at = 0;
-        while (held - at >= headerSize) {
-            const std::uint32_t sizeAndOpcode = word(buffer.data() + at + 4);
+        const auto keepRest = [&] {
+            std::memmove(buffer, buffer + at, held_ - at);
+            held_ -= at;
+        };
+        while (held_ - at >= headerSize) {
+            const std::uint32_t sizeAndOpcode = word(buffer + at + 4);
             const std::size_t size = sizeAndOpcode >> 16;
             if (size < headerSize || size > largestMessage || size % 4 != 0) {
+                held_ = 0;
                 return std::unexpected(Failure::unanswered);
             }
-            if (held - at < size) {
+            if (held_ - at < size) {
                 break;
             }
-            const Event event{word(buffer.data() + at),
-                              static_cast<std::uint16_t>(sizeAndOpcode & 0xffff),
-                              buffer.data() + at + headerSize, size - headerSize};
+            const Event event{word(buffer + at), static_cast<std::uint16_t>(sizeAndOpcode & 0xffff),
+                              buffer + at + headerSize, size - headerSize};
             at += size;
             if (event.object == displayObject && event.opcode == displayError) {
+                held_ = 0;
                 return std::unexpected(Failure::unanswered);
             }
             switch (read(event)) {
             case Next::more:
                 break;
             case Next::done:
+                keepRest();
                 return {};
             case Next::malformed:
+                held_ = 0;
                 return std::unexpected(Failure::unanswered);
             }
         }
-        std::memmove(buffer.data(), buffer.data() + at, held - at);
-        held -= at;
-        const int left = millisecondsLeft(deadline_);
+        keepRest();
+        const int left = wait ? millisecondsLeft(deadline_) : 0;
         pollfd in{fd_, POLLIN, 0};
-        if (left <= 0 || ::poll(&in, 1, left) <= 0) {
+        const int ready = ::poll(&in, 1, left);
+        if (ready < 0 && errno == EINTR) {
+            continue;
+        }
+        if (ready <= 0) {
+            if (!wait && ready == 0) {
+                return {}; // nothing more has arrived
+            }
             return std::unexpected(Failure::unanswered);
         }
-        const ssize_t got = ::recv(fd_, buffer.data() + held, buffer.size() - held, 0);
+        const ssize_t got = ::recv(fd_, buffer + held_, capacity - held_, 0);
         if (got <= 0) {
             if (got < 0 && (errno == EINTR || errno == EAGAIN)) {
                 continue;
             }
             return std::unexpected(Failure::closed);
         }
-        held += static_cast<std::size_t>(got);
+        held_ += static_cast<std::size_t>(got);
     }
 }
 

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -100,19 +101,29 @@ public:
     // Sends the requests in `bytes`; false when the compositor does not take them in time.
     bool send(const std::vector<unsigned char>& bytes);
     // Sends get_registry (as registryObject) and a sync (as callbackObject): the globals are
-    // announced, then the callback's done. False as send().
-    bool askForGlobals();
+    // announced, then the callback's done; `following` goes in the same write. False as send().
+    bool askForGlobals(const std::vector<unsigned char>& following = {});
     // The process at the other end of the socket, as the system tells it; 0 when unknown.
     int peerProcess() const;
     // Hands every event to `read` until it says done. A protocol error of the display, a
     // malformed event, silence past the deadline or a closed connection end it as a failure.
+    // What came after the event that ended it is kept for the next read.
     std::expected<void, Failure> readUntil(const std::function<Next(const Event&)>& read);
+    // The same for the events that have arrived by now, without waiting for more: done once
+    // they are handed over, or earlier when `read` says so.
+    std::expected<void, Failure> readArrived(const std::function<Next(const Event&)>& read);
+    // The deadline of every wait from now on.
+    void setDeadline(Clock::time_point deadline) { deadline_ = deadline; }
 
 private:
     Session(int fd, Clock::time_point deadline) : fd_(fd), deadline_(deadline) {}
+    std::expected<void, Failure> read(const std::function<Next(const Event&)>& read, bool wait);
 
     int fd_;
     Clock::time_point deadline_;
+    // What has been received and not yet handed over, made at the first read.
+    std::unique_ptr<unsigned char[]> buffer_;
+    std::size_t held_ = 0;
 };
 
 } // namespace TovrelWayland::Wire

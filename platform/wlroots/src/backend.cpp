@@ -1,7 +1,8 @@
 // The display services over wlroots' output management (sway, Hyprland, river, labwc, wayfire,
-// phoc): each operation connects, reads the heads and closes again. A change is one
-// configuration, tested and then applied; what the compositor does with it is read back, and a
-// refused one is undone even where the compositor applied part of it (wlroots 0.15, phoc).
+// phoc), in the bare wire protocol: each operation connects, reads the heads and closes again. A
+// change is one configuration, tested and then applied; what the compositor does with it is read
+// back, and a refused one is undone even where the compositor applied part of it (wlroots 0.15,
+// phoc).
 #include "configuration.hpp"
 #include "output_manager.hpp"
 #include "reconnection.hpp"
@@ -44,7 +45,8 @@ bool showsWhatIsLeft(const Heads& before, const Heads& now, const Configuration&
 
 class WlrootsBackend final : public DisplayShell::Server {
 public:
-    explicit WlrootsBackend(std::string socketPath) : socketPath_(std::move(socketPath)) {}
+    WlrootsBackend(std::string socketPath, ManagerGlobal global)
+        : socketPath_(std::move(socketPath)), global_(global) {}
 
     DisplayShell::Read read() override {
         const auto heads = readHeads();
@@ -158,22 +160,22 @@ private:
         auto manager = TovrelWayland::openWithin(
             outage_.deadline(), replyTimeLimit,
             [this](Clock::time_point replyBy, ConnectFailure& failure) {
-                return OutputManager::open(socketPath_, replyBy, failure).manager;
+                return OutputManager::open(socketPath_, replyBy, failure, global_).manager;
             });
         outage_.noteReached(manager != nullptr, tried);
         return manager;
     }
 
-    // The heads of now, read on a connection of its own in the bare wire protocol (nothing is
-    // sent on it), waited for like a connection above. None when the compositor could not be
+    // The heads of now, read on a connection of its own (nothing is sent on it), waited for
+    // like a connection above. None when the compositor could not be
     // reached.
     std::optional<Heads> readHeads() {
         const auto tried = Clock::now();
-        auto heads =
-            TovrelWayland::openWithin(outage_.deadline(), replyTimeLimit,
-                                      [this](Clock::time_point replyBy, ConnectFailure& failure) {
-                                          return readHeadsOnWire(socketPath_, replyBy, failure);
-                                      });
+        auto heads = TovrelWayland::openWithin(
+            outage_.deadline(), replyTimeLimit,
+            [this](Clock::time_point replyBy, ConnectFailure& failure) {
+                return readHeadsOnWire(socketPath_, replyBy, failure, global_);
+            });
         outage_.noteReached(heads.has_value(), tried);
         return heads;
     }
@@ -213,6 +215,8 @@ private:
     }
 
     std::string socketPath_;
+    // Where the compositor keeps its output manager, so that each connection binds it at once.
+    ManagerGlobal global_;
     // How long the operations of this process wait for the compositor.
     TovrelWayland::OutageWindow outage_{reconnectLimit, retryLimitAfterOutage};
     // Heads this process switched on without their settings, for when the record cannot keep
@@ -225,12 +229,13 @@ DisplayShell::Opened openWlroots() {
     if (path.empty()) {
         return {nullptr, "WAYLAND_DISPLAY names no compositor", {}, {}, {}};
     }
-    // Only the globals: reading every head as well would cost more than the rest of a guard's
-    // start-up, and each operation reads them anew on a connection of its own.
-    if (const char* why = OutputManager::whyNotOffered(path); why != nullptr) {
+    // Only the globals: the heads are read by the operation that needs them, on a connection
+    // of its own; the guard, which says it is ready now and reads hours later, needs none.
+    ManagerGlobal global;
+    if (const char* why = OutputManager::whyNotOffered(path, global); why != nullptr) {
         return {nullptr, why, {}, {}, {}};
     }
-    return {std::make_unique<WlrootsBackend>(std::move(path)),
+    return {std::make_unique<WlrootsBackend>(std::move(path), global),
             {},
             "the wlroots compositor",
             replyTimeLimit,

@@ -1,404 +1,303 @@
 #include "output_manager.hpp"
-
 #include "wayland_globals.hpp"
 
-#include <wlr-output-management-unstable-v1-client-protocol.h>
+#include <wayland-util.h>
 
 #include <algorithm>
-#include <cstring>
-#include <iterator>
+#include <string_view>
 #include <thread>
 
 namespace WlrootsDisplays {
-
-// A mode object as the compositor describes it; it belongs to its head.
-struct OutputManager::ModeObject {
-    zwlr_output_mode_v1* proxy = nullptr;
-    Mode mode;
-    bool finished = false;
-};
-
-// A head object with the values its events gave; `pending` collects them until the manager's
-// done makes them the head's state.
-struct OutputManager::HeadObject {
-    OutputManager* owner = nullptr;
-    zwlr_output_head_v1* proxy = nullptr;
-    Head head;
-    std::vector<std::unique_ptr<ModeObject>> modes;
-    ModeObject* current = nullptr;
-    bool finished = false;
-};
-
 namespace {
 
-using HeadObject = OutputManager::HeadObject;
-using ModeObject = OutputManager::ModeObject;
+using Wire::Next;
+using Wire::Request;
 
-std::string text(const char* value) {
-    return value != nullptr ? value : "";
+// The requests sent here and the events of a configuration, in the order of the protocol's
+// descriptions.
+constexpr std::uint16_t managerCreateConfiguration = 0;
+enum ConfigurationRequest : std::uint16_t {
+    configurationEnableHead,
+    configurationDisableHead,
+    configurationApply,
+    configurationTest,
+    configurationDestroy,
+};
+enum ConfigurationHeadRequest : std::uint16_t {
+    headSetMode,
+    headSetCustomMode,
+    headSetPosition,
+    headSetTransform,
+    headSetScale,
+};
+
+std::uint32_t word(std::int32_t value) {
+    return static_cast<std::uint32_t>(value);
 }
 
-// Events reach dispatchers, which libwayland calls directly with the arguments of the event;
-// a listener would cost a call through libffi, prepared anew for each of the hundreds of events
-// of a read. Opcodes are in the order of the protocol's descriptions.
-template <typename Proxy>
-void dispatchTo(Proxy* proxy, wl_dispatcher_func_t dispatcher, void* data) {
-    wl_proxy_add_dispatcher(reinterpret_cast<wl_proxy*>(proxy), dispatcher, nullptr, data);
-}
-
-void* dataOf(void* proxy) {
-    return wl_proxy_get_user_data(static_cast<wl_proxy*>(proxy));
-}
-
-int modeEvent(const void*, void* proxy, std::uint32_t opcode, const wl_message*,
-              wl_argument* arguments) {
-    ModeObject& object = *static_cast<ModeObject*>(dataOf(proxy));
-    switch (opcode) {
-    case 0: // size
-        object.mode.width = arguments[0].i;
-        object.mode.height = arguments[1].i;
-        break;
-    case 1: // refresh
-        object.mode.refresh = arguments[0].i;
-        break;
-    case 2: // preferred
-        object.mode.preferred = true;
-        break;
-    case 3: // finished
-        object.finished = true;
-        break;
-    default:
-        break;
-    }
-    return 0;
-}
-
-int headEvent(const void*, void* proxy, std::uint32_t opcode, const wl_message*,
-              wl_argument* arguments) {
-    HeadObject& object = *static_cast<HeadObject*>(dataOf(proxy));
-    Head& head = object.head;
-    switch (opcode) {
-    case 0: // name
-        head.name = text(arguments[0].s);
-        break;
-    case 1: // description
-        head.description = text(arguments[0].s);
-        break;
-    case 3: { // mode
-        auto* modeProxy = reinterpret_cast<zwlr_output_mode_v1*>(arguments[0].o);
-        if (modeProxy == nullptr) {
-            break;
-        }
-        auto mode = std::make_unique<ModeObject>();
-        mode->proxy = modeProxy;
-        dispatchTo(modeProxy, modeEvent, mode.get());
-        object.modes.push_back(std::move(mode));
-        break;
-    }
-    case 4: // enabled
-        head.enabled = arguments[0].i != 0;
-        if (!head.enabled) {
-            object.current = nullptr; // what a disabled head showed is no longer told
-        }
-        break;
-    case 5: { // current_mode
-        const auto* shown = reinterpret_cast<zwlr_output_mode_v1*>(arguments[0].o);
-        object.current = nullptr;
-        for (const auto& mode : object.modes) {
-            if (mode->proxy == shown) {
-                object.current = mode.get();
-            }
-        }
-        break;
-    }
-    case 6: // position
-        head.x = arguments[0].i;
-        head.y = arguments[1].i;
-        break;
-    case 7: // transform
-        head.transform = arguments[0].i;
-        break;
-    case 8: // scale
-        head.scale = wl_fixed_to_double(arguments[0].f);
-        break;
-    case 9: // finished
-        object.finished = true;
-        break;
-    case 10: // make
-        head.make = text(arguments[0].s);
-        break;
-    case 11: // model
-        head.model = text(arguments[0].s);
-        break;
-    case 12: // serial_number
-        head.serial = text(arguments[0].s);
-        break;
-    default: // physical_size, adaptive_sync and what later versions add
-        break;
-    }
-    return 0;
-}
-
-int managerEvent(const void*, void* proxy, std::uint32_t opcode, const wl_message*,
-                 wl_argument* arguments) {
-    auto& manager = *static_cast<OutputManager*>(dataOf(proxy));
-    switch (opcode) {
-    case 0: // head
-        if (arguments[0].o != nullptr) {
-            manager.headAdded(reinterpret_cast<zwlr_output_head_v1*>(arguments[0].o));
-        }
-        break;
-    case 1: // done
-        manager.managerDone(arguments[0].u);
-        break;
-    case 2: // finished
-        manager.managerFinished();
-        break;
-    default:
-        break;
-    }
-    return 0;
-}
-
-int registryEvent(const void*, void* proxy, std::uint32_t opcode, const wl_message*,
-                  wl_argument* arguments) {
-    if (opcode == 0 && arguments[1].s != nullptr) { // global; global_remove is of no concern
-        static_cast<OutputManager*>(dataOf(proxy))
-            ->globalAdded(arguments[0].u, arguments[1].s, arguments[2].u);
-    }
-    return 0;
-}
-
-int configurationEvent(const void*, void* proxy, std::uint32_t opcode, const wl_message*,
-                       wl_argument*) {
-    constexpr Answer answers[] = {Answer::succeeded, Answer::failed, Answer::cancelled};
-    if (opcode < std::size(answers)) {
-        *static_cast<Answer*>(dataOf(proxy)) = answers[opcode];
-    }
-    return 0;
+void append(std::vector<unsigned char>& batch, Request& request) {
+    const std::vector<unsigned char>& bytes = request.bytes();
+    batch.insert(batch.end(), bytes.begin(), bytes.end());
 }
 
 } // namespace
 
-OutputManager::OutputManager(std::unique_ptr<Connection> connection)
-    : connection_(std::move(connection)) {}
+OutputManager::OutputManager(Wire::Session session, AnnouncedHeads announced)
+    : session_(std::move(session)), announced_(std::move(announced)) {
+    heads_ = announced_.assembled(&objects_);
+}
+
+OutputManager::~OutputManager() = default;
 
 OutputManager::Opened OutputManager::open(const std::string& socketPath, Clock::time_point deadline,
                                           ConnectFailure& failure) {
-    return open(socketPath, deadline, Clock::time_point::min(), failure);
+    ManagerGlobal global;
+    return open(socketPath, deadline, Clock::time_point::min(), failure, global);
+}
+
+OutputManager::Opened OutputManager::open(const std::string& socketPath, Clock::time_point deadline,
+                                          ConnectFailure& failure, ManagerGlobal& global) {
+    return open(socketPath, deadline, Clock::time_point::min(), failure, global);
 }
 
 OutputManager::Opened OutputManager::open(const std::string& socketPath) {
     ConnectFailure failure{};
+    ManagerGlobal global;
     return open(socketPath, Clock::now() + replyTimeLimit, Clock::now() + firstLookReconnectLimit,
-                failure);
+                failure, global);
 }
+
+namespace {
+
+// Whether a failed first look is worth another soon: a compositor restarting (no socket yet,
+// refused, or closed before it answered), until `until`.
+bool tryAgain(ConnectFailure failure, Clock::time_point until) {
+    const bool away = failure == ConnectFailure::noSocket || failure == ConnectFailure::refused ||
+                      failure == ConnectFailure::closed;
+    if (!away || Clock::now() >= until) {
+        return false;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5)); // restarting: soon back
+    return true;
+}
+
+const char* whyNotReached(ConnectFailure failure) {
+    return failure == ConnectFailure::none || failure == ConnectFailure::busy
+               ? "the Wayland compositor did not answer in time"
+               : "no Wayland compositor answers at WAYLAND_DISPLAY";
+}
+
+} // namespace
 
 OutputManager::Opened OutputManager::open(const std::string& socketPath, Clock::time_point deadline,
-                                          Clock::time_point reconnectUntil,
-                                          ConnectFailure& failure) {
-    auto connection = Connection::open(socketPath, deadline, reconnectUntil, failure);
-    if (connection == nullptr) {
-        return {nullptr, "no Wayland compositor answers at WAYLAND_DISPLAY"};
-    }
-    std::unique_ptr<OutputManager> manager(new OutputManager(std::move(connection)));
-    // A compositor that closes the connection before it answered is going away.
-    const auto unanswered = [&](const char* why) -> Opened {
-        if (manager->connection_->lost()) {
-            failure = ConnectFailure::closed;
+                                          Clock::time_point reconnectUntil, ConnectFailure& failure,
+                                          ManagerGlobal& global) {
+    for (;;) {
+        AnnouncedHeads announced;
+        FirstRead read = readFirstHeads(socketPath, deadline, announced, failure, global);
+        if (read.look == FirstLook::described) {
+            return {std::unique_ptr<OutputManager>(
+                        new OutputManager(std::move(*read.session), std::move(announced))),
+                    nullptr};
         }
-        return {nullptr, why};
-    };
-    dispatchTo(manager->connection_->registry(), registryEvent, manager.get());
-    if (!manager->connection_->roundtrip(deadline)) {
-        return unanswered("the Wayland compositor did not answer in time");
+        if (read.look == FirstLook::noManager) {
+            return {nullptr, "no zwlr_output_manager_v1"};
+        }
+        if (!tryAgain(failure, std::min(deadline, reconnectUntil))) {
+            return {nullptr, whyNotReached(failure)};
+        }
     }
-    if (manager->manager_ == nullptr) {
-        return {nullptr, "no zwlr_output_manager_v1"};
-    }
-    // The heads, each complete, come before the manager's first done.
-    if (!manager->connection_->dispatchUntil([&] { return manager->dones_ > 0; }, deadline)) {
-        return unanswered("the compositor did not describe its outputs in time");
-    }
-    return {std::move(manager), nullptr};
 }
 
-const char* OutputManager::whyNotOffered(const std::string& socketPath) {
-    using TovrelWayland::Globals::Failure;
+const char* OutputManager::whyNotOffered(const std::string& socketPath, ManagerGlobal& global) {
+    // What the display services saw the compositor offer just before, when they handed it over:
+    // not asked twice in a row. Where the manager is then comes with the first read.
+    if (const auto offered = TovrelWayland::Globals::handedOver(socketPath)) {
+        return std::ranges::find(*offered, std::string_view("zwlr_output_manager_v1")) !=
+                       offered->end()
+                   ? nullptr
+                   : "no zwlr_output_manager_v1";
+    }
     const auto deadline = Clock::now() + replyTimeLimit;
     const auto reconnectUntil = Clock::now() + firstLookReconnectLimit;
     for (;;) {
-        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
-        // At first what the display services saw it offer just before, when they handed it
-        // over.
-        const auto offered = TovrelWayland::Globals::firstLook(socketPath, left);
-        if (offered) {
-            return std::ranges::find(*offered, zwlr_output_manager_v1_interface.name) !=
-                           offered->end()
-                       ? nullptr
-                       : "no zwlr_output_manager_v1";
+        ConnectFailure failure{};
+        const FirstLook look = lookForManager(socketPath, deadline, failure, global);
+        if (look == FirstLook::offered) {
+            return nullptr;
         }
-        const Failure failed = offered.error();
-        if (failed == Failure::unanswered || failed == Failure::busy || left.count() <= 0) {
-            return "the Wayland compositor did not answer in time";
+        if (look == FirstLook::noManager) {
+            return "no zwlr_output_manager_v1";
         }
-        if (Clock::now() >= reconnectUntil) {
-            return "no Wayland compositor answers at WAYLAND_DISPLAY";
+        if (!tryAgain(failure, std::min(deadline, reconnectUntil))) {
+            return whyNotReached(failure);
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5)); // restarting: soon back
     }
 }
 
-OutputManager::~OutputManager() {
-    // Only this side's proxies go: the compositor drops the client's heads and modes together
-    // when the connection closes right after, so no release requests are sent one by one.
-    for (const auto& object : objects_) {
-        for (const auto& mode : object->modes) {
-            zwlr_output_mode_v1_destroy(mode->proxy);
+Next OutputManager::take(const Wire::Event& event) {
+    if (event.object == configuration_ && configuration_ != 0) {
+        constexpr Answer answers[] = {Answer::succeeded, Answer::failed, Answer::cancelled};
+        if (event.opcode < std::size(answers)) {
+            answer_ = answers[event.opcode];
         }
-        zwlr_output_head_v1_destroy(object->proxy);
+        return Next::more;
     }
-    if (manager_ != nullptr) {
-        zwlr_output_manager_v1_destroy(manager_);
+    if (event.object == callback_ && callback_ != 0 && event.opcode == Wire::callbackDone) {
+        synced_ = true;
+        return Next::more;
     }
-}
-
-void OutputManager::globalAdded(std::uint32_t name, const char* interface, std::uint32_t version) {
-    if (manager_ == nullptr && std::strcmp(interface, zwlr_output_manager_v1_interface.name) == 0) {
-        version_ = std::min(version, knownManagerVersion);
-        manager_ = static_cast<zwlr_output_manager_v1*>(wl_registry_bind(
-            connection_->registry(), name, &zwlr_output_manager_v1_interface, version_));
-        dispatchTo(manager_, managerEvent, this);
+    const std::uint64_t dones = announced_.dones();
+    Next next = Next::more;
+    if (announced_.take(event, next) && next == Next::more && announced_.dones() != dones) {
+        heads_ = announced_.assembled(&objects_);
     }
+    return next; // the display's deleted ids, and whatever else: of no concern
 }
 
-void OutputManager::headAdded(zwlr_output_head_v1* head) {
-    auto object = std::make_unique<HeadObject>();
-    object->owner = this;
-    object->proxy = head;
-    dispatchTo(head, headEvent, object.get());
-    objects_.push_back(std::move(object));
-}
-
-void OutputManager::managerDone(std::uint32_t serial) {
-    serial_ = serial;
-    ++dones_;
-    rebuild();
-}
-
-void OutputManager::rebuild() {
-    heads_.heads.clear();
-    for (const auto& object : objects_) {
-        if (object->finished) {
-            continue;
+bool OutputManager::readUntil(const std::function<bool()>& done, Clock::time_point deadline,
+                              bool wait) {
+    if (broken_) {
+        return false;
+    }
+    if (done()) {
+        return true;
+    }
+    session_.setDeadline(deadline);
+    const auto reader = [&](const Wire::Event& event) {
+        const Next next = take(event);
+        if (next != Next::more) {
+            return next;
         }
-        Head head = object->head;
-        head.modes.clear();
-        for (const auto& mode : object->modes) {
-            if (!mode->finished) {
-                head.modes.push_back(mode->mode);
-            }
-        }
-        head.current.reset();
-        if (head.enabled && object->current != nullptr) {
-            head.current = object->current->mode;
-        }
-        heads_.heads.push_back(std::move(head));
+        return done() ? Next::done : Next::more;
+    };
+    const auto read = wait ? session_.readUntil(reader) : session_.readArrived(reader);
+    if (!read) {
+        // Silence leaves the conversation as it was; anything else ends it.
+        broken_ = read.error() != Wire::Failure::unanswered || Clock::now() < deadline;
+        return false;
     }
-    assignIds(heads_);
+    return wait || done();
 }
 
-OutputManager::HeadObject* OutputManager::object(CGDirectDisplayID id) const {
-    const Head* head = heads_.head(id);
-    if (head == nullptr) {
-        return nullptr;
-    }
-    for (const auto& object : objects_) {
-        if (!object->finished && identityOf(object->head) == identityOf(*head)) {
-            return object.get();
+const HeadObjects* OutputManager::objects(CGDirectDisplayID id) const {
+    for (std::size_t i = 0; i < heads_.heads.size(); ++i) {
+        if (heads_.heads[i].id == id) {
+            return announced_.headGone(objects_[i].head) ? nullptr : &objects_[i];
         }
     }
     return nullptr;
 }
 
 bool OutputManager::reread() {
-    return connection_->roundtrip(Clock::now() + replyTimeLimit) && !finished_;
+    callback_ = newObject();
+    synced_ = false;
+    session_.setDeadline(Clock::now() + replyTimeLimit);
+    if (!session_.send(Request(Wire::displayObject, Wire::displaySync).uint(callback_).bytes())) {
+        broken_ = true;
+        return false;
+    }
+    return readUntil([&] { return synced_; }, Clock::now() + replyTimeLimit) &&
+           !announced_.finished();
 }
 
 bool OutputManager::awaitHeads(const std::function<bool(const Heads&)>& wanted,
                                std::chrono::milliseconds limit) {
-    if (!reread()) {
+    // What the compositor announced with its answer, or before it, is had already: no round trip
+    // for it. A compositor may announce the new state a little after its answer.
+    const auto shown = [&] { return wanted(heads_); };
+    readUntil(shown, Clock::now(), false);
+    if (announced_.finished() || broken_) {
         return false;
     }
-    if (wanted(heads_)) {
-        return true;
-    }
-    // A compositor may announce the new state a little after its answer.
-    return connection_->dispatchUntil([&] { return wanted(heads_); }, Clock::now() + limit);
+    return readUntil(shown, Clock::now() + limit);
 }
 
 Answer OutputManager::send(const Configuration& configuration, bool testOnly) {
+    if (broken_) {
+        return Answer::noAnswer;
+    }
     const auto deadline = Clock::now() + replyTimeLimit;
-    // Heads announced since the last done are not in `configuration`: the compositor would
-    // refuse it for leaving them out, and answers cancelled for a stale serial anyway.
-    zwlr_output_configuration_v1* sent =
-        zwlr_output_manager_v1_create_configuration(manager_, serial_);
-    Answer answer = Answer::noAnswer;
-    dispatchTo(sent, configurationEvent, &answer);
-    std::vector<zwlr_output_configuration_head_v1*> configured;
+    // Heads announced since the last done are not in `configuration`: the compositor answers
+    // cancelled for the stale serial.
+    const std::uint32_t sent = newObject();
+    std::vector<unsigned char> batch;
+    batch.reserve(64 * (objects_.size() + 1));
+    Request create(managerObject, managerCreateConfiguration);
+    append(batch, create.uint(sent).uint(announced_.serial()));
+    const auto enable = [&](std::uint32_t head) {
+        const std::uint32_t entry = newObject();
+        Request request(sent, configurationEnableHead);
+        append(batch, request.uint(entry).uint(head));
+        return entry;
+    };
+    const auto disable = [&](std::uint32_t head) {
+        Request request(sent, configurationDisableHead);
+        append(batch, request.uint(head));
+    };
+    std::vector<bool> named(objects_.size(), false);
     for (const HeadSetting& setting : configuration) {
-        HeadObject* head = object(setting.id);
+        const HeadObjects* head = objects(setting.id);
         if (head == nullptr) {
             continue; // gone since it was read: the serial is stale and the answer cancelled
         }
+        named[static_cast<std::size_t>(head - objects_.data())] = true;
         if (!setting.enabled) {
-            zwlr_output_configuration_v1_disable_head(sent, head->proxy);
+            disable(head->head);
             continue;
         }
-        zwlr_output_configuration_head_v1* entry =
-            zwlr_output_configuration_v1_enable_head(sent, head->proxy);
-        configured.push_back(entry);
+        const std::uint32_t entry = enable(head->head);
         if (setting.mode) {
             // A mode the head lists is set as that mode; any other as a custom mode.
             const auto listed = std::ranges::find_if(head->modes, [&](const auto& mode) {
-                return !mode->finished && mode->mode.sameSize(*setting.mode) &&
-                       mode->mode.refresh == setting.mode->refresh;
+                return mode.second.sameSize(*setting.mode) &&
+                       mode.second.refresh == setting.mode->refresh;
             });
             if (listed != head->modes.end()) {
-                zwlr_output_configuration_head_v1_set_mode(entry, (*listed)->proxy);
+                Request request(entry, headSetMode);
+                append(batch, request.uint(listed->first));
             } else {
-                zwlr_output_configuration_head_v1_set_custom_mode(
-                    entry, setting.mode->width, setting.mode->height, setting.mode->refresh);
+                Request request(entry, headSetCustomMode);
+                append(batch, request.uint(word(setting.mode->width))
+                                  .uint(word(setting.mode->height))
+                                  .uint(word(setting.mode->refresh)));
             }
         }
-        zwlr_output_configuration_head_v1_set_position(entry, setting.x, setting.y);
-        zwlr_output_configuration_head_v1_set_transform(entry, setting.transform);
-        zwlr_output_configuration_head_v1_set_scale(entry, wl_fixed_from_double(setting.scale));
+        Request position(entry, headSetPosition);
+        append(batch, position.uint(word(setting.x)).uint(word(setting.y)));
+        Request transform(entry, headSetTransform);
+        append(batch, transform.uint(word(setting.transform)));
+        Request scale(entry, headSetScale);
+        append(batch, scale.uint(word(wl_fixed_from_double(setting.scale))));
     }
     // The protocol wants every head in a configuration: those it does not name stay as they are.
-    for (const auto& object : objects_) {
-        const bool named = std::ranges::any_of(configuration, [&](const HeadSetting& setting) {
-            return this->object(setting.id) == object.get();
-        });
-        if (object->finished || named) {
-            continue;
+    for (std::size_t i = 0; i < objects_.size(); ++i) {
+        if (named[i] || announced_.headGone(objects_[i].head)) {
+            continue; // a head gone since the last done: the answer is cancelled for it anyway
         }
-        if (!object->head.enabled) {
-            zwlr_output_configuration_v1_disable_head(sent, object->proxy);
+        if (heads_.heads[i].enabled) {
+            enable(objects_[i].head);
         } else {
-            configured.push_back(zwlr_output_configuration_v1_enable_head(sent, object->proxy));
+            disable(objects_[i].head);
         }
     }
-    if (testOnly) {
-        zwlr_output_configuration_v1_test(sent);
-    } else {
-        zwlr_output_configuration_v1_apply(sent);
+    Request ask(sent, testOnly ? configurationTest : configurationApply);
+    append(batch, ask);
+    configuration_ = sent;
+    answer_ = Answer::noAnswer;
+    session_.setDeadline(deadline);
+    if (!session_.send(batch)) {
+        broken_ = true;
+        return Answer::noAnswer;
     }
-    connection_->dispatchUntil([&] { return answer != Answer::noAnswer; }, deadline);
-    for (zwlr_output_configuration_head_v1* entry : configured) {
-        zwlr_output_configuration_head_v1_destroy(entry);
+    readUntil([&] { return answer_ != Answer::noAnswer; }, deadline);
+    const Answer answer = answer_;
+    configuration_ = 0;
+    // Answered, the configuration is of no more use; a late answer finds it destroyed. Sent with
+    // no wait: the next request or the closing takes it along.
+    if (!broken_ && !session_.send(Request(sent, configurationDestroy).bytes())) {
+        broken_ = true;
     }
-    zwlr_output_configuration_v1_destroy(sent);
     return answer;
 }
 

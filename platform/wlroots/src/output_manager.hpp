@@ -1,25 +1,24 @@
 #pragma once
 
 #include "configuration.hpp"
+#include "connect_failure.hpp"
 #include "heads.hpp"
-#include "wayland_connection.hpp"
+#include "wire_heads.hpp"
+#include "wire_session.hpp"
 
 #include <tovrel/standin/display_rules.hpp>
 
 #include <functional>
 #include <memory>
 
-struct zwlr_output_manager_v1;
-struct zwlr_output_head_v1;
-
-// One operation's conversation with a wlroots compositor over zwlr_output_manager_v1: connect,
-// read the heads, maybe send a configuration, close. Nothing is kept between operations, so no
-// idle connection can be dropped under the guard while it waits for hours.
+// One operation's conversation with a wlroots compositor over zwlr_output_manager_v1, in the
+// bare wire protocol: connect, read the heads, maybe send a configuration, close. Nothing is kept
+// between operations, so no idle connection can be dropped under the guard while it waits for
+// hours.
 namespace WlrootsDisplays {
 
 using TovrelWayland::Clock;
 using TovrelWayland::ConnectFailure;
-using TovrelWayland::Connection;
 using TovrelWayland::socketPathFromEnvironment;
 
 // Result codes of the back end, as the display services answer them.
@@ -38,10 +37,6 @@ constexpr std::chrono::milliseconds retryLimitAfterOutage{250};
 // How long the first look, when the module is loaded, waits for a compositor restarting.
 constexpr std::chrono::milliseconds firstLookReconnectLimit{500};
 
-// The newest version of the output manager this code knows; older compositors (wlroots 0.15
-// offers 2) lack only make, model, serial and the release requests.
-constexpr std::uint32_t knownManagerVersion = 4;
-
 enum class Answer { succeeded, failed, cancelled, noAnswer };
 
 class OutputManager {
@@ -54,12 +49,16 @@ public:
     // says why not where the compositor could not be reached or closed the connection.
     static Opened open(const std::string& socketPath, Clock::time_point deadline,
                        ConnectFailure& failure);
+    // As above, the output manager bound where `global` says when it is known, and `global`
+    // kept up to date (readFirstHeads).
+    static Opened open(const std::string& socketPath, Clock::time_point deadline,
+                       ConnectFailure& failure, ManagerGlobal& global);
     // As above, within the reply time limit, waiting a little for a compositor restarting.
     static Opened open(const std::string& socketPath);
-    // Whether the compositor at `socketPath` offers the output manager: one look at its globals,
-    // binding nothing, within the same limits as above, or the look the display services handed
-    // over just before. Null when it does; otherwise a short static text of why not.
-    static const char* whyNotOffered(const std::string& socketPath);
+    // Whether the compositor at `socketPath` offers the output manager, and where (`global`):
+    // one look at its globals, binding nothing, within the same limits as above. Null when it
+    // does; otherwise a short static text of why not.
+    static const char* whyNotOffered(const std::string& socketPath, ManagerGlobal& global);
     ~OutputManager();
     OutputManager(const OutputManager&) = delete;
     OutputManager& operator=(const OutputManager&) = delete;
@@ -74,29 +73,32 @@ public:
     // Sends `configuration` as one, tested only or applied, and waits for the answer.
     Answer send(const Configuration& configuration, bool testOnly);
 
-    struct HeadObject;
-    struct ModeObject;
-    // Called from the protocol listeners.
-    void globalAdded(std::uint32_t name, const char* interface, std::uint32_t version);
-    void headAdded(zwlr_output_head_v1* head);
-    void managerDone(std::uint32_t serial);
-    void managerFinished() { finished_ = true; }
-
 private:
-    explicit OutputManager(std::unique_ptr<Connection> connection);
+    OutputManager(Wire::Session session, AnnouncedHeads announced);
     static Opened open(const std::string& socketPath, Clock::time_point deadline,
-                       Clock::time_point reconnectUntil, ConnectFailure& failure);
-    void rebuild();
-    HeadObject* object(CGDirectDisplayID id) const;
+                       Clock::time_point reconnectUntil, ConnectFailure& failure,
+                       ManagerGlobal& global);
+    // Hands the events to their objects until `done` says so (or, with `wait` false, until
+    // those that have arrived are handled). False when the compositor has gone, broke the
+    // protocol or the deadline passed first.
+    bool readUntil(const std::function<bool()>& done, Clock::time_point deadline, bool wait = true);
+    Wire::Next take(const Wire::Event& event);
+    // The objects of the head that the heads of now name `id`; null when none does or it has
+    // gone since.
+    const HeadObjects* objects(CGDirectDisplayID id) const;
+    std::uint32_t newObject() { return nextObject_++; }
 
-    std::unique_ptr<Connection> connection_;
-    zwlr_output_manager_v1* manager_ = nullptr;
-    std::uint32_t version_ = 0;
-    std::uint32_t serial_ = 0;
-    std::uint64_t dones_ = 0;
-    bool finished_ = false;
-    std::vector<std::unique_ptr<HeadObject>> objects_; // in the order announced
-    Heads heads_;
+    Wire::Session session_;
+    AnnouncedHeads announced_;
+    Heads heads_;                      // as the last done left them
+    std::vector<HeadObjects> objects_; // beside each of heads_
+    std::uint32_t nextObject_ = managerObject + 1;
+    bool broken_ = false;
+    // The configuration sent last and its answer; the sync asked for last and whether it came.
+    std::uint32_t configuration_ = 0;
+    Answer answer_ = Answer::noAnswer;
+    std::uint32_t callback_ = 0;
+    bool synced_ = false;
 };
 
 } // namespace WlrootsDisplays

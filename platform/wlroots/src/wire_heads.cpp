@@ -1,19 +1,14 @@
 #include "wire_heads.hpp"
 
-#include "output_manager.hpp"
-#include "wire_session.hpp"
-
 #include <wayland-util.h>
-#include <wlr-output-management-unstable-v1-client-protocol.h>
 
 #include <algorithm>
-#include <map>
-#include <memory>
+#include <cstring>
+#include <string>
 
 namespace WlrootsDisplays {
 namespace {
 
-namespace Wire = TovrelWayland::Wire;
 using Wire::Next;
 
 using Wire::callbackDone;
@@ -22,8 +17,7 @@ using Wire::registryBind;
 using Wire::registryGlobal;
 using Wire::registryObject;
 
-// The output manager, the next object this side makes after the registry's callback.
-constexpr std::uint32_t managerObject = 4;
+constexpr const char* managerInterface = "zwlr_output_manager_v1";
 
 // The output management protocol's opcodes, in the order of its descriptions.
 enum ManagerEvent : std::uint16_t { managerHead, managerDone, managerFinished };
@@ -44,49 +38,28 @@ enum HeadEvent : std::uint16_t {
 };
 enum ModeEvent : std::uint16_t { modeSize, modeRefresh, modePreferred, modeFinished };
 
-struct AnnouncedMode {
-    Mode mode;
-    bool finished = false;
-};
-
-struct AnnouncedHead {
-    Head head;
-    std::vector<std::uint32_t> modes; // in the order announced
-    std::uint32_t current = 0;        // 0: none told, or switched off since
-    bool finished = false;
-};
-
-// What the compositor has announced, object by object.
-struct Announced {
-    std::vector<std::uint32_t> order; // heads, in the order announced
-    std::map<std::uint32_t, AnnouncedHead> heads;
-    std::map<std::uint32_t, AnnouncedMode> modes;
-
-    Heads assembled() const {
-        Heads result;
-        for (const std::uint32_t id : order) {
-            const AnnouncedHead& announced = heads.at(id);
-            if (announced.finished) {
-                continue;
-            }
-            Head head = announced.head;
-            for (const std::uint32_t mode : announced.modes) {
-                if (const AnnouncedMode& listed = modes.at(mode); !listed.finished) {
-                    head.modes.push_back(listed.mode);
-                }
-            }
-            if (const auto shown = modes.find(announced.current);
-                head.enabled && shown != modes.end()) {
-                head.current = shown->second.mode;
-            }
-            result.heads.push_back(std::move(head));
-        }
-        assignIds(result);
-        return result;
+TovrelWayland::ConnectFailure connectFailureOf(Wire::Failure failure) {
+    using TovrelWayland::ConnectFailure;
+    switch (failure) {
+    case Wire::Failure::noSocket:
+        return ConnectFailure::noSocket;
+    case Wire::Failure::refused:
+        return ConnectFailure::refused;
+    case Wire::Failure::busy:
+        return ConnectFailure::busy;
+    case Wire::Failure::closed:
+        return ConnectFailure::closed;
+    case Wire::Failure::other:
+        return ConnectFailure::other;
+    case Wire::Failure::unanswered:
+        break;
     }
-};
+    return ConnectFailure::none; // there, but silent or not speaking the protocol
+}
 
-Next headEvent(Announced& announced, AnnouncedHead& object, const Wire::Event& event) {
+} // namespace
+
+Next AnnouncedHeads::headEvent(AnnouncedHead& object, const Wire::Event& event) {
     Wire::Arguments arguments(event);
     Head& head = object.head;
     switch (event.opcode) {
@@ -98,10 +71,10 @@ Next headEvent(Announced& announced, AnnouncedHead& object, const Wire::Event& e
         break;
     case headMode: {
         const std::uint32_t mode = arguments.uint();
-        if (mode == 0 || announced.modes.contains(mode) || announced.heads.contains(mode)) {
+        if (mode == 0 || modes_.contains(mode) || heads_.contains(mode)) {
             return Next::malformed;
         }
-        announced.modes[mode] = {};
+        modes_[mode] = {};
         object.modes.push_back(mode);
         break;
     }
@@ -144,7 +117,44 @@ Next headEvent(Announced& announced, AnnouncedHead& object, const Wire::Event& e
     return arguments.malformed() ? Next::malformed : Next::more;
 }
 
-Next modeEvent(AnnouncedMode& object, const Wire::Event& event) {
+bool AnnouncedHeads::take(const Wire::Event& event, Next& next) {
+    next = Next::more;
+    if (event.object == managerObject) {
+        Wire::Arguments arguments(event);
+        switch (event.opcode) {
+        case managerHead: {
+            const std::uint32_t head = arguments.uint();
+            if (arguments.malformed() || head == 0 || heads_.contains(head) ||
+                modes_.contains(head)) {
+                next = Next::malformed;
+                break;
+            }
+            heads_[head] = {};
+            order_.push_back(head);
+            break;
+        }
+        case managerDone:
+            serial_ = arguments.uint();
+            ++dones_;
+            next = arguments.malformed() ? Next::malformed : Next::more;
+            break;
+        case managerFinished:
+            finished_ = true;
+            break;
+        default:
+            break;
+        }
+        return true;
+    }
+    if (const auto head = heads_.find(event.object); head != heads_.end()) {
+        next = headEvent(head->second, event);
+        return true;
+    }
+    const auto found = modes_.find(event.object);
+    if (found == modes_.end()) {
+        return false;
+    }
+    AnnouncedMode& object = found->second;
     Wire::Arguments arguments(event);
     switch (event.opcode) {
     case modeSize:
@@ -163,50 +173,84 @@ Next modeEvent(AnnouncedMode& object, const Wire::Event& event) {
     default:
         break;
     }
-    return arguments.malformed() ? Next::malformed : Next::more;
+    next = arguments.malformed() ? Next::malformed : Next::more;
+    return true;
 }
 
-TovrelWayland::ConnectFailure connectFailureOf(Wire::Failure failure) {
-    using TovrelWayland::ConnectFailure;
-    switch (failure) {
-    case Wire::Failure::noSocket:
-        return ConnectFailure::noSocket;
-    case Wire::Failure::refused:
-        return ConnectFailure::refused;
-    case Wire::Failure::busy:
-        return ConnectFailure::busy;
-    case Wire::Failure::closed:
-        return ConnectFailure::closed;
-    case Wire::Failure::other:
-        return ConnectFailure::other;
-    case Wire::Failure::unanswered:
-        break;
+bool AnnouncedHeads::headGone(std::uint32_t head) const {
+    const auto found = heads_.find(head);
+    return found == heads_.end() || found->second.finished;
+}
+
+Heads AnnouncedHeads::assembled(std::vector<HeadObjects>* objects) const {
+    Heads result;
+    result.heads.reserve(order_.size());
+    if (objects != nullptr) {
+        objects->clear();
     }
-    return ConnectFailure::none; // there, but silent or not speaking the protocol
+    for (const std::uint32_t id : order_) {
+        const AnnouncedHead& announced = heads_.at(id);
+        if (announced.finished) {
+            continue;
+        }
+        Head head = announced.head;
+        HeadObjects held{id, {}};
+        for (const std::uint32_t mode : announced.modes) {
+            if (const AnnouncedMode& listed = modes_.at(mode); !listed.finished) {
+                head.modes.push_back(listed.mode);
+                if (objects != nullptr) {
+                    held.modes.emplace_back(mode, listed.mode);
+                }
+            }
+        }
+        if (const auto shown = modes_.find(announced.current);
+            head.enabled && shown != modes_.end()) {
+            head.current = shown->second.mode;
+        }
+        result.heads.push_back(std::move(head));
+        if (objects != nullptr) {
+            objects->push_back(std::move(held));
+        }
+    }
+    assignIds(result);
+    return result;
 }
 
-} // namespace
+namespace {
 
-std::optional<Heads> readHeadsOnWire(const std::string& socketPath,
-                                     TovrelWayland::Clock::time_point deadline,
-                                     TovrelWayland::ConnectFailure& failure) {
+// One conversation up to the manager's first done (with `bind`) or the registry's last global.
+FirstRead converse(const std::string& socketPath, TovrelWayland::Clock::time_point deadline,
+                   AnnouncedHeads& announced, TovrelWayland::ConnectFailure& failure,
+                   ManagerGlobal& global, bool bind) {
     failure = TovrelWayland::ConnectFailure::none;
     auto session = Wire::Session::open(socketPath, deadline);
     if (!session) {
         failure = connectFailureOf(session.error());
-        return std::nullopt;
+        return {};
     }
-    if (!session->askForGlobals()) {
+    const auto bindRequest = [](const ManagerGlobal& found) {
+        return Wire::Request(registryObject, registryBind)
+            .uint(found.name)
+            .string(managerInterface)
+            .uint(std::min(found.version, knownManagerVersion))
+            .uint(managerObject)
+            .bytes();
+    };
+    const bool bindAtOnce = bind && global.name != 0;
+    // The bind, where it can go at once, in the same write as the registry's request.
+    const bool sent =
+        session->askForGlobals(bindAtOnce ? bindRequest(global) : std::vector<unsigned char>{});
+    if (!sent) {
         failure = TovrelWayland::ConnectFailure::closed;
-        return std::nullopt;
+        return {};
     }
-    const std::string managerInterface = zwlr_output_manager_v1_interface.name;
-    bool bound = false;
-    bool described = false;
-    Announced announced;
+    bool bound = bindAtOnce;
+    bool offered = bindAtOnce;
     const auto read = session->readUntil([&](const Wire::Event& event) {
-        if (event.object == registryObject && event.opcode == registryGlobal && !bound) {
-            // Bound as soon as it is announced: its heads follow in the same wait.
+        if (event.object == registryObject && event.opcode == registryGlobal) {
+            if (offered) {
+                return Next::more;
+            }
             Wire::Arguments arguments(event);
             const std::uint32_t name = arguments.uint();
             const std::string interface = arguments.string();
@@ -214,52 +258,89 @@ std::optional<Heads> readHeadsOnWire(const std::string& socketPath,
             if (arguments.malformed() || interface != managerInterface) {
                 return Next::more;
             }
+            offered = true;
+            global = {name, version};
+            if (!bind) {
+                return Next::more;
+            }
+            // Bound as soon as it is announced: its heads follow in the same wait.
             bound = true;
-            return session->send(Wire::Request(registryObject, registryBind)
-                                     .uint(name)
-                                     .string(interface)
-                                     .uint(std::min(version, knownManagerVersion))
-                                     .uint(managerObject)
-                                     .bytes())
-                       ? Next::more
-                       : Next::malformed;
+            return session->send(bindRequest(global)) ? Next::more : Next::malformed;
         }
         if (event.object == callbackObject && event.opcode == callbackDone) {
             // Every global has been announced by now.
             return bound ? Next::more : Next::done;
         }
-        if (event.object == managerObject) {
-            if (event.opcode == managerHead) {
-                Wire::Arguments arguments(event);
-                const std::uint32_t head = arguments.uint();
-                if (arguments.malformed() || head == 0 || announced.heads.contains(head) ||
-                    announced.modes.contains(head)) {
-                    return Next::malformed;
-                }
-                announced.heads[head] = {};
-                announced.order.push_back(head);
-                return Next::more;
-            }
-            if (event.opcode == managerDone) {
-                described = true;
-                return Next::done; // the heads, each complete, come before the first done
-            }
-            return event.opcode == managerFinished ? Next::malformed : Next::more;
+        if (!bound) {
+            return Next::more; // the display's deleted ids, and whatever else
         }
-        if (const auto head = announced.heads.find(event.object); head != announced.heads.end()) {
-            return headEvent(announced, head->second, event);
+        Next next = Next::more;
+        if (!announced.take(event, next)) {
+            return Next::more;
         }
-        if (const auto mode = announced.modes.find(event.object); mode != announced.modes.end()) {
-            return modeEvent(mode->second, event);
+        if (next != Next::more) {
+            return next;
         }
-        return Next::more; // the display's deleted ids, and whatever else
+        if (announced.finished()) {
+            return Next::malformed;
+        }
+        // The heads, each complete, come before the first done.
+        return announced.dones() > 0 ? Next::done : Next::more;
     });
     if (!read) {
         failure = connectFailureOf(read.error());
-        return std::nullopt;
+        return {};
     }
-    if (!described) {
-        return std::nullopt; // no output manager offered
+    if (!offered) {
+        global = {};
+        return {FirstLook::noManager, std::nullopt};
+    }
+    if (!bind) {
+        return {FirstLook::offered, std::nullopt};
+    }
+    return {FirstLook::described, std::move(*session)};
+}
+
+} // namespace
+
+FirstRead readFirstHeads(const std::string& socketPath, TovrelWayland::Clock::time_point deadline,
+                         AnnouncedHeads& announced, TovrelWayland::ConnectFailure& failure,
+                         ManagerGlobal& global) {
+    if (global.name == 0) {
+        return converse(socketPath, deadline, announced, failure, global, true);
+    }
+    FirstRead read = converse(socketPath, deadline, announced, failure, global, true);
+    if (read.look != FirstLook::failed || failure != TovrelWayland::ConnectFailure::none ||
+        TovrelWayland::Clock::now() >= deadline) {
+        return read;
+    }
+    // Refused before the deadline (the name is another global's now, or none): looked for anew.
+    global = {};
+    announced = AnnouncedHeads{};
+    return converse(socketPath, deadline, announced, failure, global, true);
+}
+
+FirstLook lookForManager(const std::string& socketPath, TovrelWayland::Clock::time_point deadline,
+                         TovrelWayland::ConnectFailure& failure, ManagerGlobal& global) {
+    AnnouncedHeads unused;
+    return converse(socketPath, deadline, unused, failure, global, false).look;
+}
+
+std::optional<Heads> readHeadsOnWire(const std::string& socketPath,
+                                     TovrelWayland::Clock::time_point deadline,
+                                     TovrelWayland::ConnectFailure& failure) {
+    ManagerGlobal global;
+    return readHeadsOnWire(socketPath, deadline, failure, global);
+}
+
+std::optional<Heads> readHeadsOnWire(const std::string& socketPath,
+                                     TovrelWayland::Clock::time_point deadline,
+                                     TovrelWayland::ConnectFailure& failure,
+                                     ManagerGlobal& global) {
+    AnnouncedHeads announced;
+    const FirstRead read = readFirstHeads(socketPath, deadline, announced, failure, global);
+    if (read.look != FirstLook::described) {
+        return std::nullopt;
     }
     return announced.assembled();
 }
