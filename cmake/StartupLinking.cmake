@@ -123,3 +123,10 @@ function(tovrel_client_library target prefix)
   target_link_options(${target} PRIVATE LINKER:--exclude-libs,ALL)
   set(${prefix}_LINKED_IN TRUE PARENT_SCOPE)
 endfunction()
+
+# tovrel_module_part(target): code built into the display modules (a static or object library):
+# position independent, and nothing of it visible outside the module that links it.
+function(tovrel_module_part target)
+  set_target_properties(${target} PROPERTIES CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON
+                                             POSITION_INDEPENDENT_CODE ON)
+endfunction()

@@ -42,8 +42,9 @@ const Census* current(Use use, CGError& code) {
 
 // ---- The census.
 
-CGError getOnlineDisplayList(uint32_t maxDisplays, CGDirectDisplayID* onlineDisplays,
-                             uint32_t* displayCount) {
+// A list into the caller's array: the count first set to 0, so that a failed read leaves none.
+template <typename Fill>
+CGError listInto(uint32_t* displayCount, Fill fill) {
     if (displayCount == nullptr) {
         return kCGErrorIllegalArgument;
     }
@@ -54,34 +55,32 @@ CGError getOnlineDisplayList(uint32_t maxDisplays, CGDirectDisplayID* onlineDisp
     if (census == nullptr) {
         return code;
     }
-    *displayCount = StandinDisplays::fillCallersArray(census->online(), maxDisplays, onlineDisplays,
-                                                      [](CGDirectDisplayID id) { return id; });
+    *displayCount = fill(*census);
     return kCGErrorSuccess;
+}
+
+CGError getOnlineDisplayList(uint32_t maxDisplays, CGDirectDisplayID* onlineDisplays,
+                             uint32_t* displayCount) {
+    return listInto(displayCount, [&](const Census& census) {
+        return StandinDisplays::fillCallersArray(census.online(), maxDisplays, onlineDisplays,
+                                                 [](CGDirectDisplayID id) { return id; });
+    });
 }
 
 CGError connectedDisplays(uint32_t maxDisplays, TovrelConnectedDisplay* displays,
                           uint32_t* displayCount) {
-    if (displayCount == nullptr) {
-        return kCGErrorIllegalArgument;
-    }
-    *displayCount = 0;
-    const std::lock_guard lock(serverLock());
-    CGError code = kCGErrorSuccess;
-    const Census* census = current(Use::list, code);
-    if (census == nullptr) {
-        return code;
-    }
-    *displayCount = StandinDisplays::fillCallersArray(
-        census->displays, maxDisplays, displays, [](const Display& display) {
-            TovrelConnectedDisplay entry{};
-            entry.id = display.id;
-            entry.online = display.online;
-            TovrelCopyDisplayName(entry.name, sizeof entry.name, display.name.c_str());
-            TovrelCopyDisplayName(entry.description, sizeof entry.description,
-                                  display.description.c_str());
-            return entry;
-        });
-    return kCGErrorSuccess;
+    return listInto(displayCount, [&](const Census& census) {
+        return StandinDisplays::fillCallersArray(
+            census.displays, maxDisplays, displays, [](const Display& display) {
+                TovrelConnectedDisplay entry{};
+                entry.id = display.id;
+                entry.online = display.online;
+                TovrelCopyDisplayName(entry.name, sizeof entry.name, display.name.c_str());
+                TovrelCopyDisplayName(entry.description, sizeof entry.description,
+                                      display.description.c_str());
+                return entry;
+            });
+    });
 }
 
 CGDirectDisplayID mainDisplayID() {
