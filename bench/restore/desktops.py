@@ -510,24 +510,34 @@ def callgrind_whole(command, environment):
         shutil.rmtree(folder, ignore_errors=True)
 
 
-def callgrind_operations(server, build):
-    """The client's instructions for each operation, ours beside the server's tool, which
-    repeat exactly whatever the load."""
+def per_operation(server, build, measure, names):
+    """`measure(command, environment)` of each operation in `names` (snapshot, show, exclusive,
+    restore) and of the server's tool doing the same (query, peer off, peer on), from the
+    arrangement the server starts with, the pacing reset before each change."""
     environment = server.environment
     layout = os.path.join(build, "bin", "tovrel-layout")
     server.arrange()
     snapshot = subprocess.run([layout, "snapshot", "--session", server.session], env=environment,
                               capture_output=True, text=True, check=True).stdout.strip()
-    counted = {"snapshot": callgrind_whole([layout, "snapshot"], environment),
-               "show": callgrind_whole([layout, "show"], environment),
-               "query": callgrind_whole(server.query, environment)}
-    pacing_reset(environment)
-    counted["exclusive"] = callgrind_whole([layout, "exclusive", server.session, snapshot],
-                                           environment)
-    pacing_reset(environment)
-    counted["restore"] = callgrind_whole([layout, "restore", snapshot], environment)
-    counted["peer off"] = callgrind_whole(server.peer_off, environment)
-    counted["peer on"] = callgrind_whole(server.peer_on, environment)
+    commands = {"snapshot": [layout, "snapshot"], "show": [layout, "show"],
+                "query": server.query,
+                "exclusive": [layout, "exclusive", server.session, snapshot],
+                "restore": [layout, "restore", snapshot],
+                "peer off": server.peer_off, "peer on": server.peer_on}
+    counted = {}
+    for name in names:
+        if name in ("exclusive", "restore"):
+            pacing_reset(environment)
+        counted[name] = measure(commands[name], environment)
+    return counted
+
+
+def callgrind_operations(server, build):
+    """The client's instructions for each operation, ours beside the server's tool, which
+    repeat exactly whatever the load."""
+    counted = per_operation(server, build, callgrind_whole,
+                            ["snapshot", "show", "query", "exclusive", "restore", "peer off",
+                             "peer on"])
     if None in counted.values():
         print(f"{server.name}: callgrind gave nothing")
         return
@@ -627,20 +637,8 @@ def system_calls(command, environment):
 def system_call_counts(server, build):
     """Connections, waits for an answer and durable writes of each operation, ours beside the
     server's tool's."""
-    environment = server.environment
-    layout = os.path.join(build, "bin", "tovrel-layout")
-    server.arrange()
-    snapshot = subprocess.run([layout, "snapshot", "--session", server.session], env=environment,
-                              capture_output=True, text=True, check=True).stdout.strip()
-    counted = {"snapshot": system_calls([layout, "snapshot"], environment),
-               "query": system_calls(server.query, environment)}
-    pacing_reset(environment)
-    counted["exclusive"] = system_calls([layout, "exclusive", server.session, snapshot],
-                                        environment)
-    pacing_reset(environment)
-    counted["restore"] = system_calls([layout, "restore", snapshot], environment)
-    counted["peer off"] = system_calls(server.peer_off, environment)
-    counted["peer on"] = system_calls(server.peer_on, environment)
+    counted = per_operation(server, build, system_calls,
+                            ["snapshot", "query", "exclusive", "restore", "peer off", "peer on"])
     if None in counted.values():
         print(f"{server.name}: strace gave nothing")
         return
