@@ -179,9 +179,11 @@ int serveInPipeWire(AudioServerPlugInDriverRef driver, const std::vector<ServedD
     }
     const auto unwritten = outputFailure();
 
-    // WirePlumber 0.4 (with PipeWire 0.3) restarted never takes up again a node whose ports it
-    // had configured once they carried sound, and holds back every link of the desktop while it
-    // waits for it: the nodes are made anew when a session manager comes back, so that it meets
+    // WirePlumber 0.4 (with PipeWire 0.3) restarted sets again the format and port configuration
+    // of each node it finds and waits until the node's ports are made anew. A stream that has
+    // carried sound keeps the format it ran with, so the same format and configuration change
+    // nothing, no port is made again, and WirePlumber waits for ever and holds back every link of
+    // the desktop. The nodes are made anew when a session manager comes back, so that it meets
     // them as at serve's start. WirePlumber 0.5 takes up the nodes it finds.
     std::unique_ptr<SessionManagerWatch> sessionManager;
     if (!stoppedEarly && !unwritten && !pipewireLibraryIsOneOrLater()) {
