@@ -50,8 +50,8 @@ StopReason waitForStop(StopNotice& notice) {
         if (notice.leftRate.load(std::memory_order_acquire) != 0) {
             return StopReason::rateChanged;
         }
-        if (notice.sessionManagerBack.exchange(false, std::memory_order_acq_rel)) {
-            return StopReason::sessionManagerBack;
+        if (notice.sessionManagerGone.exchange(false, std::memory_order_acq_rel)) {
+            return StopReason::sessionManagerGone;
         }
         // A server that goes removes its clients one at a time and still writes to those
         // left; closing ours before it is done would break its pipes and leave it unclean.
@@ -78,8 +78,8 @@ void noteRateChanged(StopNotice& notice, std::uint32_t rate) {
     }
 }
 
-void noteSessionManagerBack(StopNotice& notice) {
-    notice.sessionManagerBack.store(true, std::memory_order_release);
+void noteSessionManagerGone(StopNotice& notice) {
+    notice.sessionManagerGone.store(true, std::memory_order_release);
     pthread_kill(notice.waiter, kWakeSignal);
 }
 

@@ -19,9 +19,9 @@ struct StopNotice {
     std::atomic<int> clientsLeftByServer{0};
     std::atomic<bool> clientDropped{false};
     std::atomic<std::uint32_t> leftRate{0}; // the rate the server's graph changed to; 0: none
-    // A session manager came back after it had gone while the devices ran: its nodes are to be
-    // made anew for it (taken, and cleared, by the waiting thread).
-    std::atomic<bool> sessionManagerBack{false};
+    // The session manager went while the devices ran: their nodes are to be made anew for the
+    // next one (taken, and cleared, by the waiting thread).
+    std::atomic<bool> sessionManagerGone{false};
     bool stopSignalled = false; // a stop signal was taken before the wait (waiting thread only)
 };
 
@@ -31,14 +31,14 @@ void blockStopSignals();
 
 // outputFailed: the lines that say serve runs could not be written (a full disk, a closed
 // reader), so no one can know it runs.
-// sessionManagerBack is no stop: the waiting thread renews the nodes and waits again.
+// sessionManagerGone is no stop: the waiting thread renews the nodes and waits again.
 enum class StopReason {
     signal,
     serverGone,
     clientDropped,
     rateChanged,
     outputFailed,
-    sessionManagerBack
+    sessionManagerGone
 };
 
 // Waits in the thread that made `notice` for a stop signal, for the server's going (once every
@@ -56,7 +56,7 @@ void noteClientDropped(StopNotice& notice);
 // From a real-time cycle that found the graph at another rate than the devices'; the first
 // rate is kept and the waiting thread woken once.
 void noteRateChanged(StopNotice& notice, std::uint32_t rate);
-// From the server library's loop thread: a session manager is back.
-void noteSessionManagerBack(StopNotice& notice);
+// From the server library's loop thread: the session manager went.
+void noteSessionManagerGone(StopNotice& notice);
 
 } // namespace AudioHost

@@ -183,8 +183,9 @@ int serveInPipeWire(AudioServerPlugInDriverRef driver, const std::vector<ServedD
     // of each node it finds and waits until the node's ports are made anew. A stream that has
     // carried sound keeps the format it ran with, so the same format and configuration change
     // nothing, no port is made again, and WirePlumber waits for ever and holds back every link of
-    // the desktop. The nodes are made anew when a session manager comes back, so that it meets
-    // them as at serve's start. WirePlumber 0.5 takes up the nodes it finds.
+    // the desktop. The nodes are made anew once the session manager has gone, so that the next
+    // one meets them as when serve starts before it, and finds a stream that was linked to them
+    // waiting for its target. WirePlumber 0.5 takes up the nodes it finds.
     std::unique_ptr<SessionManagerWatch> sessionManager;
     if (!stoppedEarly && !unwritten && !pipewireLibraryIsOneOrLater()) {
         const PipeWireSession::Lock lock(**session);
@@ -193,7 +194,7 @@ int serveInPipeWire(AudioServerPlugInDriverRef driver, const std::vector<ServedD
         }
     }
     StopReason reason = unwritten ? StopReason::outputFailed : waitForStop(notice);
-    while (reason == StopReason::sessionManagerBack) {
+    while (reason == StopReason::sessionManagerGone) {
         {
             const PipeWireSession::Lock lock(**session);
             if (const std::string problem = renewNodes(**session, nodes, tallies);

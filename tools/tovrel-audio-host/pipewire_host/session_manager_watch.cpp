@@ -39,16 +39,9 @@ void SessionManagerWatch::noteGlobal(void* data, uint32_t id, uint32_t, const ch
                                      const spa_dict* props) {
     auto& watch = *static_cast<SessionManagerWatch*>(data);
     const char* name = props != nullptr ? spa_dict_lookup(props, PW_KEY_METADATA_NAME) : nullptr;
-    if (std::strcmp(type, PW_TYPE_INTERFACE_Metadata) != 0 || name == nullptr ||
-        std::strcmp(name, "default") != 0) {
-        return;
-    }
-    watch.metadataId_ = id;
-    // The first one is the session manager that was there at the start, or one that starts
-    // after serve and finds its nodes as new.
-    if (watch.gone_) {
-        watch.gone_ = false;
-        noteSessionManagerBack(*watch.notice_);
+    if (std::strcmp(type, PW_TYPE_INTERFACE_Metadata) == 0 && name != nullptr &&
+        std::strcmp(name, "default") == 0) {
+        watch.metadataId_ = id;
     }
 }
 
@@ -56,7 +49,7 @@ void SessionManagerWatch::noteGlobalRemoved(void* data, uint32_t id) {
     auto& watch = *static_cast<SessionManagerWatch*>(data);
     if (id == watch.metadataId_) {
         watch.metadataId_ = SPA_ID_INVALID;
-        watch.gone_ = true;
+        noteSessionManagerGone(*watch.notice_);
     }
 }
 

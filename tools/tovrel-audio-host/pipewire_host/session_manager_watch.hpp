@@ -1,9 +1,9 @@
 #pragma once
 
-// Whether the desktop's session manager goes and comes back while the devices run. The session
-// manager is told apart by the "default" metadata it keeps (the default devices): it goes with
-// the session manager's connection and a new one is made when a session manager starts. One that
-// comes back after it had gone is told to a StopNotice, so that serve makes its nodes anew for it.
+// Whether the desktop's session manager goes while the devices run (restarted, or crashed). The
+// session manager is told apart by the "default" metadata it keeps (the default devices): it goes
+// with the session manager's connection, and the next session manager makes its own. Its going is
+// told to a StopNotice, so that serve makes its nodes anew for the next one.
 
 #include "pipewire_session.hpp"
 #include "stop_notice.hpp"
