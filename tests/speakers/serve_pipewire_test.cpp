@@ -690,13 +690,25 @@ TEST_F(ServePipeWireTest, RefusesASecondServeWhileTheDevicesAreThere) {
     EXPECT_TRUE(serve().running());
 }
 
-// A session manager restarted alone (an update or a crash restarts it) while serve runs: every
-// stream of the desktop links again, PipeWire's own loop started afterwards and ours are whole
-// again with both kinds of players and recorders, each recorder fed once its link has settled,
-// serve never started again. (WirePlumber 0.4 restarted after a loop has carried sound never
-// takes up that loop's nodes again, pw-loopback's as ours: a fault of WirePlumber 0.4 with
-// PipeWire 0.3, so that sequence is tested on 1.4 alone, by the Debian 13 test.)
-TEST_F(ServePipeWireTest, AfterAWirePlumberRestartEveryStreamLinksAndTheLoopIsWhole) {
+// A session manager restarted alone (an update or a crash restarts it) while serve runs, before
+// any sound and after the loop carried some: every stream of the desktop links again, PipeWire's
+// own loop started afterwards and ours are whole again with both kinds of players and recorders,
+// each recorder fed once its link has settled, serve never started again. (WirePlumber 0.4
+// never takes up again a node that carried sound before its restart; serve makes its nodes anew
+// for it.)
+struct RestartCase {
+    const char* name;
+    bool soundBefore;
+};
+
+std::ostream& operator<<(std::ostream& out, const RestartCase& restart) {
+    return out << restart.name;
+}
+
+class ServePipeWireRestartTest : public ServePipeWireTest,
+                                 public ::testing::WithParamInterface<RestartCase> {};
+
+TEST_P(ServePipeWireRestartTest, AfterAWirePlumberRestartEveryStreamLinksAndTheLoopIsWhole) {
     ASSERT_TRUE(startServe());
     const std::vector<float> noise = stereoNoise(kNoiseFrames, 31);
     writeStereoWav(file("noise.wav"), noise, kSilentTail);
@@ -747,7 +759,11 @@ TEST_F(ServePipeWireTest, AfterAWirePlumberRestartEveryStreamLinksAndTheLoopIsWh
         EXPECT_EQ(placementProblem(recording, noise, start), "") << what;
         ASSERT_TRUE(waitUntil([&] { return listed("source-outputs").empty(); }, kLimit));
     };
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    if (GetParam().soundBefore) {
+        recordLoop(Loop{kMicrophoneSink, kMicrophoneSource, false});
+    } else {
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    }
     ASSERT_TRUE(stack().restartSessionManager()) << stack().describe();
     // A moment for it to take up the nodes it found, as before a person records again.
     std::this_thread::sleep_for(std::chrono::seconds(1));
@@ -771,6 +787,11 @@ TEST_F(ServePipeWireTest, AfterAWirePlumberRestartEveryStreamLinksAndTheLoopIsWh
     }
     EXPECT_TRUE(serve().running()) << serve().describe();
 }
+
+INSTANTIATE_TEST_SUITE_P(Restarts, ServePipeWireRestartTest,
+                         ::testing::Values(RestartCase{"BeforeAnySound", false},
+                                           RestartCase{"AfterTheLoopCarriedSound", true}),
+                         [](const auto& restart) { return std::string(restart.param.name); });
 
 // The remote given on the command line is the one served, whatever PIPEWIRE_REMOTE names:
 // another server's name set in the environment, or this one's when another is given.

@@ -50,6 +50,9 @@ StopReason waitForStop(StopNotice& notice) {
         if (notice.leftRate.load(std::memory_order_acquire) != 0) {
             return StopReason::rateChanged;
         }
+        if (notice.sessionManagerGone.exchange(false, std::memory_order_acq_rel)) {
+            return StopReason::sessionManagerGone;
+        }
         // A server that goes removes its clients one at a time and still writes to those
         // left; closing ours before it is done would break its pipes and leave it unclean.
         if (notice.clientsLeftByServer.load(std::memory_order_acquire) >= notice.clients) {
@@ -73,6 +76,11 @@ void noteRateChanged(StopNotice& notice, std::uint32_t rate) {
         notice.leftRate.compare_exchange_strong(none, rate, std::memory_order_acq_rel)) {
         pthread_kill(notice.waiter, kWakeSignal);
     }
+}
+
+void noteSessionManagerGone(StopNotice& notice) {
+    notice.sessionManagerGone.store(true, std::memory_order_release);
+    pthread_kill(notice.waiter, kWakeSignal);
 }
 
 void noteClientDropped(StopNotice& notice) {

@@ -19,6 +19,9 @@ struct StopNotice {
     std::atomic<int> clientsLeftByServer{0};
     std::atomic<bool> clientDropped{false};
     std::atomic<std::uint32_t> leftRate{0}; // the rate the server's graph changed to; 0: none
+    // The session manager went while the devices ran: their nodes are to be made anew for the
+    // next one (taken, and cleared, by the waiting thread).
+    std::atomic<bool> sessionManagerGone{false};
     bool stopSignalled = false; // a stop signal was taken before the wait (waiting thread only)
 };
 
@@ -28,7 +31,15 @@ void blockStopSignals();
 
 // outputFailed: the lines that say serve runs could not be written (a full disk, a closed
 // reader), so no one can know it runs.
-enum class StopReason { signal, serverGone, clientDropped, rateChanged, outputFailed };
+// sessionManagerGone is no stop: the waiting thread renews the nodes and waits again.
+enum class StopReason {
+    signal,
+    serverGone,
+    clientDropped,
+    rateChanged,
+    outputFailed,
+    sessionManagerGone
+};
 
 // Waits in the thread that made `notice` for a stop signal, for the server's going (once every
 // client has heard of it) or for a client that the server dropped.
@@ -45,5 +56,7 @@ void noteClientDropped(StopNotice& notice);
 // From a real-time cycle that found the graph at another rate than the devices'; the first
 // rate is kept and the waiting thread woken once.
 void noteRateChanged(StopNotice& notice, std::uint32_t rate);
+// From the server library's loop thread: the session manager went.
+void noteSessionManagerGone(StopNotice& notice);
 
 } // namespace AudioHost

@@ -285,17 +285,30 @@ DeviceNodes::create(PipeWireSession& session, AudioServerPlugInDriverRef driver,
     auto state = std::make_unique<DeviceNodesState>(driver, device);
     auto streams = std::make_unique<StreamWatch>();
     streams->nodes = state.get();
+    streams->sinkCycleEvents.version = PW_VERSION_STREAM_EVENTS;
+    streams->sinkCycleEvents.io_changed = noteIo;
+    streams->sinkCycleEvents.process = process;
     NodeNames names = nodeNamesOf(device);
     state->stopNotice = stopNotice;
-    const bool oneOrLater = pipewireLibraryIsOneOrLater();
     state->sharedGroup = names.source;
     state->sinkOwnGroup = names.sink;
-    state->sink =
-        pw_stream_new(session.core(), names.sink.c_str(),
-                      nodeProperties(device, names.sink, "Audio/Sink", names,
-                                     oneOrLater ? names.sink.c_str() : names.source.c_str()));
-    if (state->sink == nullptr) {
-        return std::unexpected("cannot make the sink \"" + names.sink + "\"");
+    auto nodes = DeviceNodes(std::move(state), std::move(streams), std::move(names));
+    if (auto made = nodes.makeStreams(session); !made) {
+        return std::unexpected(made.error());
+    }
+    return nodes;
+}
+
+std::expected<void, std::string> DeviceNodes::makeStreams(PipeWireSession& session) {
+    DeviceNodesState& state = *state_;
+    const ServedDevice& served = device();
+    const bool oneOrLater = pipewireLibraryIsOneOrLater();
+    state.sink =
+        pw_stream_new(session.core(), names_.sink.c_str(),
+                      nodeProperties(served, names_.sink, "Audio/Sink", names_,
+                                     oneOrLater ? names_.sink.c_str() : names_.source.c_str()));
+    if (state.sink == nullptr) {
+        return std::unexpected("cannot make the sink \"" + names_.sink + "\"");
     }
     static const pw_stream_events sinkStateEvents = [] {
         pw_stream_events e{};
@@ -309,51 +322,72 @@ DeviceNodes::create(PipeWireSession& session, AudioServerPlugInDriverRef driver,
         e.state_changed = noteSourceState;
         return e;
     }();
-    pw_stream_add_listener(state->sink, &streams->sinkListener, &sinkStateEvents, streams.get());
-    streams->sinkCycleEvents.version = PW_VERSION_STREAM_EVENTS;
-    streams->sinkCycleEvents.io_changed = noteIo;
-    streams->sinkCycleEvents.process = process;
-    pw_stream_add_listener(state->sink, &streams->sinkCycleListener, &streams->sinkCycleEvents,
-                           state.get());
-    auto nodes = DeviceNodes(std::move(state), std::move(streams), std::move(names));
-    if (!nodes.names_.source.empty()) {
-        nodes.state_->source =
-            pw_stream_new(session.core(), nodes.names_.source.c_str(),
-                          nodeProperties(device, nodes.names_.source, "Audio/Source", nodes.names_,
-                                         nodes.names_.source.c_str()));
-        if (nodes.state_->source == nullptr) {
-            return std::unexpected("cannot make the source \"" + nodes.names_.source + "\"");
+    pw_stream_add_listener(state.sink, &streams_->sinkListener, &sinkStateEvents, streams_.get());
+    pw_stream_add_listener(state.sink, &streams_->sinkCycleListener, &streams_->sinkCycleEvents,
+                           state_.get());
+    if (!names_.source.empty()) {
+        state.source = pw_stream_new(
+            session.core(), names_.source.c_str(),
+            nodeProperties(served, names_.source, "Audio/Source", names_, names_.source.c_str()));
+        if (state.source == nullptr) {
+            return std::unexpected("cannot make the source \"" + names_.source + "\"");
         }
-        pw_stream_add_listener(nodes.state_->source, &nodes.streams_->sourceListener,
-                               &sourceStateEvents, nodes.streams_.get());
-        nodes.state_->sourceRunsInItsTurn = oneOrLater;
-        nodes.state_->sinkRunsForTheSource = oneOrLater;
-        if (nodes.state_->sourceRunsInItsTurn) {
-            nodes.streams_->sourceCycleEvents.version = PW_VERSION_STREAM_EVENTS;
-            nodes.streams_->sourceCycleEvents.process = giveCapturedFrames;
-            pw_stream_add_listener(nodes.state_->source, &nodes.streams_->sourceCycleListener,
-                                   &nodes.streams_->sourceCycleEvents, nodes.state_.get());
+        pw_stream_add_listener(state.source, &streams_->sourceListener, &sourceStateEvents,
+                               streams_.get());
+        state.sourceRunsInItsTurn = oneOrLater;
+        state.sinkRunsForTheSource = oneOrLater;
+        if (state.sourceRunsInItsTurn) {
+            streams_->sourceCycleEvents.version = PW_VERSION_STREAM_EVENTS;
+            streams_->sourceCycleEvents.process = giveCapturedFrames;
+            pw_stream_add_listener(state.source, &streams_->sourceCycleListener,
+                                   &streams_->sourceCycleEvents, state_.get());
         }
     }
-    return nodes;
+    return {};
 }
 
 DeviceNodes::~DeviceNodes() {
     if (state_ == nullptr) {
         return;
     }
+    destroyStreams();
+}
+
+void DeviceNodes::destroyStreams() {
     // Off the graph first (nothing when stop() did it): once no cycle can run, the listeners go,
     // so that the streams' last events reach nothing that is about to be freed.
     disconnect();
     for (spa_hook* listener : {&streams_->sinkListener, &streams_->sinkCycleListener,
                                &streams_->sourceListener, &streams_->sourceCycleListener}) {
         spa_hook_remove(listener);
+        *listener = spa_hook{}; // free for the next streams' listeners
     }
-    for (pw_stream* stream : {state_->sink, state_->source}) {
-        if (stream != nullptr) {
-            pw_stream_destroy(stream);
+    for (pw_stream** stream : {&state_->sink, &state_->source}) {
+        if (*stream != nullptr) {
+            pw_stream_destroy(*stream);
+            *stream = nullptr;
         }
     }
+}
+
+std::expected<void, std::string> DeviceNodes::renew(PipeWireSession& session) {
+    if (state_ == nullptr || !ioStarted_) {
+        return {};
+    }
+    destroyStreams();
+    // What the old streams' cycles left: none of it is for the new ones. The data thread runs no
+    // cycle of them now (disconnect waited for it).
+    DeviceNodesState& state = *state_;
+    state.position.store(nullptr, std::memory_order_release);
+    state.captureWaiting = false;
+    state.capturedFrames = 0;
+    state.sinkKeptRunning = false;
+    streams_->sinkProblem.clear();
+    streams_->sourceProblem.clear();
+    if (auto made = makeStreams(session); !made) {
+        return made;
+    }
+    return connectStreams();
 }
 
 void DeviceNodes::disconnect() {
@@ -381,6 +415,11 @@ std::expected<void, std::string> DeviceNodes::start(const ClockPairing& pairing)
                                std::to_string(status));
     }
     ioStarted_ = true;
+    return connectStreams();
+}
+
+std::expected<void, std::string> DeviceNodes::connectStreams() {
+    const ServedDevice& served = device();
     std::array<std::byte, 1024> space{};
     spa_pod_builder builder{};
     spa_pod_builder_init(&builder, space.data(), static_cast<uint32_t>(space.size()));

@@ -107,6 +107,11 @@ public:
     void stop();
     // StopIO without touching the streams: their server has gone.
     void stopWithoutServer();
+    // The streams destroyed and made again on the same names and properties, and connected, the
+    // driver's IO left running, with the loop locked: a session manager meets fresh nodes, as at
+    // serve's start. What the old streams carried is gone with them; their cycles are over before
+    // the new ones run. The node ids change.
+    std::expected<void, std::string> renew(PipeWireSession& session);
 
     // Empty while the streams are fine; what went wrong with them otherwise.
     std::string streamProblem() const;
@@ -124,6 +129,10 @@ private:
     // The sink's cycle kept off the source, both streams off the graph, and the data thread
     // waited for; the loop must be locked.
     void disconnect();
+    // The streams and their listeners, not yet connected; the loop must be locked.
+    std::expected<void, std::string> makeStreams(PipeWireSession& session);
+    std::expected<void, std::string> connectStreams();
+    void destroyStreams(); // disconnected first
 
     std::unique_ptr<DeviceNodesState> state_;
     std::unique_ptr<StreamWatch> streams_;

@@ -6,6 +6,7 @@
 #include "pipewire_session.hpp"
 #include "profiler_watch.hpp"
 #include "serve_lines.hpp"
+#include "session_manager_watch.hpp"
 
 #include <time.h>
 
@@ -47,6 +48,43 @@ int refuseWithNodes(std::vector<DeviceNodes>& nodes, const std::string& message)
     }
     nodes.clear();
     return refuse(message);
+}
+
+// Until every stream is connected, or one failed, or the server went, or serve was told to stop;
+// with the loop locked. What went wrong with a stream, or nothing.
+std::string waitUntilConnected(PipeWireSession& session, const std::vector<DeviceNodes>& nodes) {
+    for (;;) {
+        session.roundTrip();
+        const bool allReady =
+            std::all_of(nodes.begin(), nodes.end(), [](const DeviceNodes& n) { return n.ready(); });
+        for (const DeviceNodes& node : nodes) {
+            if (std::string problem = node.streamProblem(); !problem.empty()) {
+                return problem;
+            }
+        }
+        if (allReady || session.serverGone() || session.stopSignalled()) {
+            return {};
+        }
+    }
+}
+
+// Every device's nodes made anew and connected, their xruns followed under their new ids; with
+// the loop locked. What went wrong, or nothing.
+std::string renewNodes(PipeWireSession& session, std::vector<DeviceNodes>& nodes,
+                       std::vector<XrunTally>& tallies) {
+    for (DeviceNodes& node : nodes) {
+        if (auto renewed = node.renew(session); !renewed) {
+            return renewed.error();
+        }
+    }
+    if (std::string problem = waitUntilConnected(session, nodes); !problem.empty()) {
+        return problem;
+    }
+    for (std::size_t i = 0; i < nodes.size(); ++i) {
+        tallies[i].watch(nodes[i].sinkNodeId());
+        tallies[i].watch(nodes[i].sourceNodeId());
+    }
+    return {};
 }
 
 } // namespace
@@ -100,20 +138,8 @@ int serveInPipeWire(AudioServerPlugInDriverRef driver, const std::vector<ServedD
                 return refuseWithNodes(nodes, started.error());
             }
         }
-        // Until every stream is connected, or one failed, or the server went, or serve was
-        // told to stop.
-        for (;;) {
-            (*session)->roundTrip();
-            const bool allReady = std::all_of(nodes.begin(), nodes.end(),
-                                              [](const DeviceNodes& n) { return n.ready(); });
-            for (const DeviceNodes& node : nodes) {
-                if (const std::string problem = node.streamProblem(); !problem.empty()) {
-                    return refuseWithNodes(nodes, problem);
-                }
-            }
-            if (allReady || (*session)->serverGone() || (*session)->stopSignalled()) {
-                break;
-            }
+        if (const std::string problem = waitUntilConnected(**session, nodes); !problem.empty()) {
+            return refuseWithNodes(nodes, problem);
         }
     }
     // Told to stop before the devices ran: they are removed, and the summary says what ran.
@@ -153,7 +179,37 @@ int serveInPipeWire(AudioServerPlugInDriverRef driver, const std::vector<ServedD
     }
     const auto unwritten = outputFailure();
 
-    const StopReason reason = unwritten ? StopReason::outputFailed : waitForStop(notice);
+    // WirePlumber 0.4 (with PipeWire 0.3) restarted sets again the format and port configuration
+    // of each node it finds and waits until the node's ports are made anew. A stream that has
+    // carried sound keeps the format it ran with, so the same format and configuration change
+    // nothing, no port is made again, and WirePlumber waits for ever and holds back every link of
+    // the desktop. The nodes are made anew once the session manager has gone, so that the next
+    // one meets them as when serve starts before it, and finds a stream that was linked to them
+    // waiting for its target. WirePlumber 0.5 takes up the nodes it finds.
+    std::unique_ptr<SessionManagerWatch> sessionManager;
+    if (!stoppedEarly && !unwritten && !pipewireLibraryIsOneOrLater()) {
+        const PipeWireSession::Lock lock(**session);
+        if (auto watch = SessionManagerWatch::start(**session, notice); watch) {
+            sessionManager = std::move(*watch);
+        }
+    }
+    StopReason reason = unwritten ? StopReason::outputFailed : waitForStop(notice);
+    while (reason == StopReason::sessionManagerGone) {
+        {
+            const PipeWireSession::Lock lock(**session);
+            if (const std::string problem = renewNodes(**session, nodes, tallies);
+                !problem.empty()) {
+                profiler.reset();
+                sessionManager.reset();
+                return refuseWithNodes(nodes, problem);
+            }
+        }
+        reason = waitForStop(notice);
+    }
+    if (sessionManager) {
+        const PipeWireSession::Lock lock(**session);
+        sessionManager.reset();
+    }
     if (reason == StopReason::signal && profiler) {
         const PipeWireSession::Lock lock(**session);
         profiler->awaitNextProfile();
