@@ -72,8 +72,10 @@ std::string waitUntilConnected(PipeWireSession& session, const std::vector<Devic
 // the loop locked. What went wrong, or nothing.
 std::string renewNodes(PipeWireSession& session, std::vector<DeviceNodes>& nodes,
                        std::vector<XrunTally>& tallies) {
-    for (DeviceNodes& node : nodes) {
-        if (auto renewed = node.renew(session); !renewed) {
+    for (std::size_t i = 0; i < nodes.size(); ++i) {
+        tallies[i].forget(nodes[i].sinkNodeId());
+        tallies[i].forget(nodes[i].sourceNodeId());
+        if (auto renewed = nodes[i].renew(session); !renewed) {
             return renewed.error();
         }
     }

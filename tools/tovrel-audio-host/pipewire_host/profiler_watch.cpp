@@ -260,8 +260,18 @@ void XrunTally::note(const ProfiledCycle& cycle) {
     }
 }
 
+void XrunTally::forget(std::uint32_t nodeId) {
+    std::erase(nodes_, nodeId);
+    const auto known = std::find_if(nodeCounts_.begin(), nodeCounts_.end(),
+                                    [&](const NodeCount& n) { return n.node == nodeId; });
+    if (known != nodeCounts_.end()) {
+        forgotten_ += known->count;
+        nodeCounts_.erase(known);
+    }
+}
+
 std::uint64_t XrunTally::xruns() const {
-    std::uint64_t total = lateCycles_;
+    std::uint64_t total = lateCycles_ + forgotten_;
     for (const NodeCount& node : nodeCounts_) {
         total += node.count;
     }

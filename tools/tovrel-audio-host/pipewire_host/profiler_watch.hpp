@@ -81,6 +81,9 @@ class XrunTally {
 public:
     void watch(std::uint32_t nodeId) { nodes_.push_back(nodeId); }
     void watchName(const std::string& nodeName) { names_.push_back(nodeName); }
+    // Stops following `nodeId`, a node that was destroyed: what it counted stays, and a node the
+    // server makes later under the same id (it reuses them) is not taken for it.
+    void forget(std::uint32_t nodeId);
     void note(const ProfiledCycle& cycle);
     std::uint64_t xruns() const;
 
@@ -100,6 +103,7 @@ private:
     std::vector<DriverCount> drivers_;
     std::vector<NodeCount> nodeCounts_; // the latest count of each watched node (1.x)
     std::uint64_t lateCycles_ = 0;      // 0.3's tally
+    std::uint64_t forgotten_ = 0;       // what the nodes no longer followed counted
 };
 
 } // namespace AudioHost
