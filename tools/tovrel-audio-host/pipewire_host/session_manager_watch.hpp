@@ -37,7 +37,6 @@ private:
     spa_hook registryListener_{};
     StopNotice* notice_ = nullptr;
     std::uint32_t metadataId_ = SPA_ID_INVALID; // the session manager's metadata while it is there
-    bool gone_ = false;                         // a session manager was there and went
 };
 
 } // namespace AudioHost
