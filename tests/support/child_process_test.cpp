@@ -40,6 +40,11 @@ TEST_P(ChildEnding, TerminateEndsAndReapsIt) {
     if (GetParam().stopped) {
         child.signal(SIGSTOP);
     }
+    if (GetParam().status >= 0) {
+        // Ended by itself before it is terminated, not yet reaped: its own status stays.
+        siginfo_t info{};
+        ASSERT_EQ(::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT), 0);
+    }
     child.terminate(200ms);
     EXPECT_FALSE(child.running());
     EXPECT_TRUE(reaped(pid));
