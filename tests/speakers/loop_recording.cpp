@@ -4,6 +4,7 @@
 
 #include <sndfile.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <random>
 #include <unordered_map>
@@ -279,6 +280,20 @@ std::optional<DeviceSummary> summaryOf(const std::string& output, const std::str
     summary.cycles = *cycles;
     summary.xruns = *xruns == "unknown" ? std::nullopt : number(xruns);
     summary.gaps = *gaps;
+    if (line.compare(at, 6, "drift ") == 0) {
+        const auto ppm = takeField(line, at += 6, " ppm");
+        char* end = nullptr;
+        const double value = ppm ? std::strtod(ppm->c_str(), &end) : 0.0;
+        if (ppm && end == ppm->c_str() + ppm->size()) {
+            summary.driftPpm = value;
+        }
+    }
+    const std::size_t pausesEnd = line.find(" in which the frame clock stood still");
+    if (pausesEnd != std::string::npos) {
+        const std::size_t pausesAt = line.rfind(", ", pausesEnd);
+        const std::string field = line.substr(pausesAt + 2, pausesEnd - pausesAt - 2);
+        summary.pauses = std::stoull(field.substr(0, field.find(' ')));
+    }
     return summary;
 }
 

@@ -67,6 +67,8 @@ struct DeviceSummary {
     std::uint64_t cycles = 0;
     std::optional<std::uint64_t> xruns; // none: the server does not report them
     std::uint64_t gaps = 0;
+    std::optional<double> driftPpm; // none: not measured
+    std::uint64_t pauses = 0;       // stretches in which the frame clock stood still
 };
 std::optional<DeviceSummary> summaryOf(const std::string& output, const std::string& device);
 std::string summaryLineOf(const std::string& output, const std::string& device);

@@ -418,12 +418,18 @@ INSTANTIATE_TEST_SUITE_P(Rates, ServeDriftTest,
                                     "PpmOver" + std::to_string(drift.param.frames) + "Frames";
                          });
 
-// A server whose clock stopped while the nodes idled (as a suspended driver's does) and started
-// again: the frames it counts say nothing of the time that went by. The drift is that of the
-// spans without a break, or not measured when none is long enough.
+// A server whose cycles break once: run for a while, then a break, then as long again. At the
+// break the frame clock may jump (frames skipped, or back) and the server's microseconds may go
+// on without cycles (the nodes idled). The drift is that of the spans without a break, or not
+// measured when none is long enough; a break in which the clock stood still and then took up
+// its count where it stopped is a pause, not a gap.
 struct BrokenDriftCase {
     const char* name;
-    std::uint64_t framesBefore; // frames run before the idle spell, and as many after it
+    std::uint64_t framesBefore; // frames run before the break, and as many after it
+    std::int64_t frameJump;     // the frame clock after the break, beyond where it would be
+    std::int64_t idleUsecs;     // time in which no cycle ran; less than none, the clock ran ahead
+    std::uint64_t gaps;
+    std::uint64_t pauses;
     bool measured;
 };
 
@@ -434,43 +440,43 @@ std::ostream& operator<<(std::ostream& out, const BrokenDriftCase& drift) {
 class ServeBrokenDriftTest : public ServeCycleTest,
                              public ::testing::WithParamInterface<BrokenDriftCase> {};
 
-TEST_P(ServeBrokenDriftTest, AnIdleSpellDoesNotCountInTheDrift) {
+TEST_P(ServeBrokenDriftTest, ABreakInTheCyclesDoesNotCountInTheDrift) {
     const BrokenDriftCase drift = GetParam();
     constexpr double kPpm = 40;
     constexpr std::uint32_t kPeriod = 1024;
     constexpr std::uint64_t kStartHost = 1'000'000'000'000;
     constexpr std::uint64_t kStartUsecs = 5'000'000;
-    constexpr std::uint64_t kIdleUsecs = 10'000'000;
     StandinHostTime::useManualClock(kStartHost);
     table().Initialize(driver(), nullptr);
     const double usecsPerFrame = 1e6 / (48000.0 * (1.0 + kPpm * 1e-6));
     auto cycle = std::make_unique<DeviceCycle>(
         driver(), kMicrophoneDevice, AudioHost::ClockPairing{kStartHost, kStartUsecs, 0.001});
     ASSERT_EQ(table().StartIO(driver(), kMicrophone, 0), 0);
-    // The server's frame clock counts only the frames it ran; its microseconds go on.
-    std::uint64_t serverFrame = 0;
-    const auto runFor = [&](std::uint64_t frames, std::uint64_t idleBefore) {
-        const std::uint64_t firstFrame = serverFrame;
+    // `frame` counts the frames run; the server's frame clock and microseconds are shifted from
+    // it by the break.
+    const auto runFor = [&](std::uint64_t firstFrame, std::int64_t frameShift,
+                            std::int64_t idleBefore) {
         const auto usecsAt = [&](std::uint64_t frame) {
-            return kStartUsecs + idleBefore +
+            return kStartUsecs + static_cast<std::uint64_t>(idleBefore) +
                    static_cast<std::uint64_t>(static_cast<double>(frame) * usecsPerFrame);
         };
-        for (std::uint64_t frame = firstFrame; frame < firstFrame + frames; frame += kPeriod) {
+        for (std::uint64_t frame = firstFrame; frame < firstFrame + drift.framesBefore;
+             frame += kPeriod) {
             StandinHostTime::setManualTime(kStartHost + (usecsAt(frame) - kStartUsecs) * 1000 +
                                            150'000);
             CyclePorts none;
             runDeviceCycle(*cycle,
-                           ServerCycle{static_cast<std::uint32_t>(frame + (idleBefore != 0)),
-                                       kPeriod, usecsAt(frame), usecsAt(frame + kPeriod)},
+                           ServerCycle{static_cast<std::uint32_t>(frame + frameShift), kPeriod,
+                                       usecsAt(frame), usecsAt(frame + kPeriod)},
                            none);
         }
-        serverFrame += frames;
     };
-    runFor(drift.framesBefore, 0);
-    runFor(drift.framesBefore, kIdleUsecs);
+    runFor(0, 0, 0);
+    runFor(drift.framesBefore, drift.frameJump, drift.idleUsecs);
     table().StopIO(driver(), kMicrophone, 0);
 
-    EXPECT_EQ(cycle->counters.gaps.load(), 1u);
+    EXPECT_EQ(cycle->counters.gaps.load(), drift.gaps);
+    EXPECT_EQ(cycle->counters.pauses.load(), drift.pauses);
     const std::optional<double> measured = AudioHost::cycleDriftPpm(*cycle);
     if (!drift.measured) {
         EXPECT_FALSE(measured) << *measured;
@@ -480,10 +486,25 @@ TEST_P(ServeBrokenDriftTest, AnIdleSpellDoesNotCountInTheDrift) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Spans, ServeBrokenDriftTest,
-                         ::testing::Values(BrokenDriftCase{"LongSpans", 20 * kRingFrames, true},
-                                           BrokenDriftCase{"SpansShorterThanTwoStamps",
-                                                           kRingFrames / 4, false}),
-                         [](const auto& drift) { return std::string(drift.param.name); });
+constexpr std::int64_t kIdleUsecs = 10'000'000;
+constexpr std::int64_t kIdleFrames = 480'000;
+
+INSTANTIATE_TEST_SUITE_P(
+    Spans, ServeBrokenDriftTest,
+    ::testing::Values(
+        BrokenDriftCase{"Steady", 20 * kRingFrames, 0, 0, 0, 0, true},
+        // The clock stopped while the nodes idled and restarted a frame on.
+        BrokenDriftCase{"LongSpans", 20 * kRingFrames, 1, kIdleUsecs, 1, 0, true},
+        BrokenDriftCase{"SpansShorterThanTwoStamps", kRingFrames / 4, 1, kIdleUsecs, 1, 0, false},
+        // Cycles skipped: the clock ran on through them.
+        BrokenDriftCase{"OneGap", 20 * kRingFrames, kIdleFrames, kIdleUsecs, 1, 0, true},
+        // The nodes suspended: no cycle ran, and the clock took up its count where it stopped.
+        BrokenDriftCase{"APause", 20 * kRingFrames, 0, kIdleUsecs, 0, 1, true},
+        BrokenDriftCase{"APauseBetweenShortSpans", kRingFrames / 4, 0, kIdleUsecs, 0, 1, false},
+        BrokenDriftCase{"AClockThatGoesBack", 20 * kRingFrames, -4096, 0, 1, 0, true},
+        // The cycles follow on, but a cycle's frames went by in no time: PipeWire 0.3 runs the
+        // first cycle of a larger quantum in the old one's time.
+        BrokenDriftCase{"AClockThatJumpsAheadOfItsTime", 20 * kRingFrames, 0, -21'333, 0, 0, true}),
+    [](const auto& drift) { return std::string(drift.param.name); });
 
 } // namespace

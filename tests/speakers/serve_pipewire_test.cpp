@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <csignal>
 #include <cstring>
 #include <fstream>
@@ -248,6 +249,79 @@ INSTANTIATE_TEST_SUITE_P(Tools, ServePipeWireLoopTest,
                          ::testing::Values(ToolCase{"PaplayAndParec", true},
                                            ToolCase{"PwPlayAndPwRecord", false}),
                          [](const auto& tools) { return std::string(tools.param.name); });
+
+// Two loops through the microphone with a pause between them long enough for the session
+// manager to suspend the nodes: no cycle runs in it, and the server's frame clock takes up its
+// count where it stopped while the device's time line went on. The summary's drift is that of
+// a span of cycles, within what two clocks of one machine differ by, and the break is told:
+// with the quantum held at the stack's, as a pause and no gap; with the tools' own latency the
+// graph also changes its quantum as the loops start and end, and the cycle that ends the last
+// quantum of a loop may be the one that does not follow on (a gap).
+struct PauseLoopCase {
+    const char* name;
+    bool quantumHeld;
+};
+
+std::ostream& operator<<(std::ostream& out, const PauseLoopCase& loops) {
+    return out << loops.name;
+}
+
+class ServePipeWirePauseTest : public ServePipeWireTest,
+                               public ::testing::WithParamInterface<PauseLoopCase> {};
+
+TEST_P(ServePipeWirePauseTest, TwoLoopsWithAPauseBetweenGiveATrueDrift) {
+    const PauseLoopCase& loops = GetParam();
+    ASSERT_TRUE(startServe());
+    const std::vector<float> noise = stereoNoise(kNoiseFrames, 37);
+    writeStereoWav(file("noise.wav"), noise, kSilentTail);
+    const std::vector<std::string> latency = loops.quantumHeld
+                                                 ? std::vector<std::string>{"--latency", "1024"}
+                                                 : std::vector<std::string>{};
+    const auto tool = [&](std::vector<std::string> arguments, const std::string& last) {
+        arguments.insert(arguments.end(), latency.begin(), latency.end());
+        arguments.insert(arguments.end(),
+                         {"--format", "f32", "--rate", "48000", "--channels", "2", last});
+        return arguments;
+    };
+    std::vector<std::vector<float>> recordings;
+    for (int loop = 0; loop < 2; ++loop) {
+        if (loop != 0) {
+            std::this_thread::sleep_for(std::chrono::seconds(10));
+        }
+        const std::string recording = "recording" + std::to_string(loop);
+        const auto recorder =
+            launch(tool({"pw-record", "--target", kMicrophoneSource}, file(recording + ".wav")),
+                   recording);
+        ASSERT_TRUE(waitForStreams("source-outputs", 1)) << recorder->describe();
+        const auto player =
+            launch(tool({"pw-play", "--target", kMicrophoneSink}, file("noise.wav")),
+                   "player" + std::to_string(loop));
+        const auto playerEnd = player->waitForEnd(kLimit);
+        ASSERT_TRUE(playerEnd && playerEnd->status == 0) << player->describe();
+        recorder->signal(SIGINT);
+        ASSERT_TRUE(recorder->waitForEnd(kLimit)) << recorder->describe();
+        ASSERT_TRUE(waitUntil([&] { return listed("source-outputs").empty(); }, kLimit));
+        recordings.push_back(readStereoWav(file(recording + ".wav")));
+    }
+    const DeviceSummary summary = stopServe();
+
+    for (const auto& recording : recordings) {
+        expectLoopAccountedFor(recording, noise, summary, serve().describe());
+    }
+    ASSERT_TRUE(summary.driftPpm) << serve().describe();
+    EXPECT_LT(std::abs(*summary.driftPpm), 1000.0) << serve().describe();
+    if (loops.quantumHeld) {
+        EXPECT_EQ(summary.gaps, 0u) << serve().describe();
+        EXPECT_GE(summary.pauses, 1u) << serve().describe();
+    } else {
+        EXPECT_GE(summary.gaps + summary.pauses, 1u) << serve().describe();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Quanta, ServePipeWirePauseTest,
+                         ::testing::Values(PauseLoopCase{"QuantumHeld", true},
+                                           PauseLoopCase{"QuantumOfTheTools", false}),
+                         [](const auto& loops) { return std::string(loops.param.name); });
 
 TEST_F(ServePipeWireTest, TheDevicesTakeTheDefaultOnlyWhenAPersonGivesIt) {
     // A person's own speakers, with a sound card's session priority.

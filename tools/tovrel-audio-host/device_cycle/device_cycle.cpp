@@ -3,6 +3,7 @@
 #include <mach/mach_time.h>
 
 #include <algorithm>
+#include <cmath>
 
 namespace AudioHost {
 namespace {
@@ -37,13 +38,47 @@ void publishDrift(DeviceCycle& cycle) {
     }
 }
 
+// How a cycle that follows on from the last one, by the frame clock, stands with the server's
+// own time.
+enum class ClockAndTime { together, stoodStill, parted };
+
+// The frames the clock moved on, against the frames the server's microseconds went by since the
+// last cycle. Time that ran on more than a cycle beyond the frames: the clock stood still (a
+// suspended driver resumes its count where it stopped). Frames that ran away from the time by a
+// quarter cycle or more: the clock jumped against its time (PipeWire 0.3's timer runs the first
+// cycle of a larger quantum in the old quantum's time). Less is the jitter of the time stamps.
+ClockAndTime clockAgainstTime(const DeviceCycle& cycle, const ServerCycle& server,
+                              std::uint32_t step) {
+    const bool timed =
+        cycle.lastNextUsecs > cycle.lastStartUsecs && server.nextUsecs > server.startUsecs;
+    if (!timed) {
+        return ClockAndTime::together;
+    }
+    const double elapsedFrames =
+        static_cast<double>(static_cast<std::int64_t>(server.startUsecs - cycle.lastStartUsecs)) *
+        cycle.device.nominalRate / 1e6;
+    const double apart = elapsedFrames - step;
+    if (apart > cycle.lastFrames) {
+        return ClockAndTime::stoodStill;
+    }
+    return std::abs(apart) * 4 >= cycle.lastFrames ? ClockAndTime::parted : ClockAndTime::together;
+}
+
 // Moves the sample time on by the frames of the last cycle and the server frame on with the
-// server's frame clock; a cycle that does not start where the last one ended is a gap.
+// server's frame clock; a cycle that does not start where the last one ended is a gap. One that
+// does, after the clock stood still, is a pause: no frame is missing, so it is no gap, but the
+// drift's span ends there as at a gap, and as where the clock jumped against its time.
 void advanceSampleTime(DeviceCycle& cycle, const ServerCycle& server) {
     if (cycle.started) {
         const std::uint32_t step = server.frameTime - cycle.lastFrameTime; // across the wrap too
         if (step != cycle.lastFrames) {
             cycle.counters.gaps.fetch_add(1, std::memory_order_relaxed);
+            endDriftSpan(cycle);
+        } else if (const ClockAndTime clock = clockAgainstTime(cycle, server, step);
+                   clock != ClockAndTime::together) {
+            if (clock == ClockAndTime::stoodStill) {
+                cycle.counters.pauses.fetch_add(1, std::memory_order_relaxed);
+            }
             endDriftSpan(cycle);
         }
         cycle.sampleTime += cycle.lastFrames;
@@ -55,6 +90,8 @@ void advanceSampleTime(DeviceCycle& cycle, const ServerCycle& server) {
     cycle.started = true;
     cycle.lastFrameTime = server.frameTime;
     cycle.lastFrames = server.frames;
+    cycle.lastStartUsecs = server.startUsecs;
+    cycle.lastNextUsecs = server.nextUsecs;
 }
 
 // Each new zero time stamp is marked with the server frame at its host time.

@@ -45,7 +45,10 @@ struct CyclePorts {
 // Read by the main thread while cycles run.
 struct CycleCounters {
     std::atomic<std::uint64_t> cycles{0};
-    std::atomic<std::uint64_t> gaps{0};      // cycles that did not start where the last one ended
+    std::atomic<std::uint64_t> gaps{0}; // cycles that did not start where the last one ended
+    // Cycles that started where the last one ended but long after the server had said they
+    // would: its frame clock stood still meanwhile (the nodes idled, the driver suspended).
+    std::atomic<std::uint64_t> pauses{0};
     std::atomic<std::uint64_t> oversized{0}; // cycles over kMaxServedFrames, passed over in silence
     std::atomic<std::uint64_t> failedOperations{
         0}; // IO operations the driver answered with an error
@@ -68,12 +71,15 @@ struct DeviceCycle {
     std::uint32_t lastFrames = 0;
     std::uint64_t sampleTime = 0;
     std::uint64_t serverFrame = 0; // the server's frame clock counted from the first cycle
+    std::uint64_t lastStartUsecs = 0;
+    std::uint64_t lastNextUsecs = 0; // when the server said the next cycle would start
 
     // Zero time stamps marked with the server frame at their host times (real-time thread only),
     // and the line through them as the main thread may read it at any time. The line is drawn
-    // through the marks of one span of cycles without a gap: across a gap (the nodes idle, the
-    // server's clock restarted) the server frames say nothing of the time that went by. The
-    // published line is that of the span with the most marks so far.
+    // through the marks of one span of cycles without a gap or a pause: across either (frames
+    // skipped, the server's clock restarted, or stood still while the nodes idled) the server
+    // frames say nothing of the time that went by, while the zero time stamps follow the host
+    // clock all along. The published line is that of the span with the most marks so far.
     Float64 lastZeroSampleTime = -1;
     std::optional<ZeroStampMark> firstMark;
     DriftSums driftSums;
@@ -102,7 +108,7 @@ void giveInput(const DeviceCycle& cycle, UInt32 frames,
                const std::array<Float32*, kMaxServedChannels>& capture) noexcept;
 
 // Drift of the server's clock against the device's time line over the longest span of cycles
-// without a gap; none when no span reached two zero time stamps.
+// without a gap or a pause; none when no span reached two zero time stamps.
 std::optional<double> cycleDriftPpm(const DeviceCycle& cycle);
 
 } // namespace AudioHost

@@ -39,8 +39,12 @@ std::string summaryLine(const DeviceCycle& cycle, std::optional<std::uint64_t> x
         std::snprintf(ppm, sizeof ppm, "%+.2f", *drift);
         line += "drift " + std::string(ppm) + " ppm";
     } else {
-        line += "drift not measured (no span of cycles without a gap reached two zero time "
-                "stamps)";
+        line += "drift not measured (no span of cycles without a gap or a pause reached two "
+                "zero time stamps)";
+    }
+    if (const auto pauses = counters.pauses.load(); pauses != 0) {
+        line += ", " + std::to_string(pauses) + (pauses == 1 ? " pause" : " pauses") +
+                " in which the frame clock stood still";
     }
     if (const auto oversized = counters.oversized.load(); oversized != 0) {
         line += ", " + std::to_string(oversized) + " cycles too long to carry, passed over";
