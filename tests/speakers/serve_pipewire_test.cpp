@@ -200,6 +200,21 @@ TEST_F(ServePipeWireTest, TheDevicesAreTheServersOwnSinksAndSourcesUnderTheirNam
     EXPECT_THAT(sourceSection, Not(HasSubstr(kSpeakers)));
 }
 
+// The cases of a table, printed by their names, on the private stack.
+template <typename Case>
+concept NamedCase = requires(const Case& table) {
+    table.name;
+};
+
+template <NamedCase Case>
+std::ostream& operator<<(std::ostream& out, const Case& table) {
+    return out << table.name;
+}
+
+template <typename Case>
+class ServePipeWireTableTest : public ServePipeWireTest,
+                               public ::testing::WithParamInterface<Case> {};
+
 // A player and a recorder of the desktop: the PulseAudio ones through pipewire-pulse, or
 // PipeWire's own.
 struct ToolCase {
@@ -207,12 +222,7 @@ struct ToolCase {
     bool pulse;
 };
 
-std::ostream& operator<<(std::ostream& out, const ToolCase& tools) {
-    return out << tools.name;
-}
-
-class ServePipeWireLoopTest : public ServePipeWireTest,
-                              public ::testing::WithParamInterface<ToolCase> {};
+using ServePipeWireLoopTest = ServePipeWireTableTest<ToolCase>;
 
 TEST_P(ServePipeWireLoopTest, NoisePlayedIntoTheMicrophoneIsRecordedFromItBitForBit) {
     ASSERT_TRUE(startServe());
@@ -262,12 +272,7 @@ struct PauseLoopCase {
     bool quantumHeld;
 };
 
-std::ostream& operator<<(std::ostream& out, const PauseLoopCase& loops) {
-    return out << loops.name;
-}
-
-class ServePipeWirePauseTest : public ServePipeWireTest,
-                               public ::testing::WithParamInterface<PauseLoopCase> {};
+using ServePipeWirePauseTest = ServePipeWireTableTest<PauseLoopCase>;
 
 TEST_P(ServePipeWirePauseTest, TwoLoopsWithAPauseBetweenGiveATrueDrift) {
     const PauseLoopCase& loops = GetParam();
@@ -428,8 +433,7 @@ TEST_F(ServePipeWireTest, XrunsAreTheServersOwnCountWhileAClientKeepsTheGraphWai
                            serve().describe());
 }
 
-class ServePipeWireStopTest : public ServePipeWireTest,
-                              public ::testing::WithParamInterface<int> {};
+using ServePipeWireStopTest = ServePipeWireTableTest<int>;
 
 TEST_P(ServePipeWireStopTest, TheSignalRemovesTheNodesAndEndsServeCleanly) {
     ASSERT_TRUE(startServe({"--pipewire"}));
@@ -459,12 +463,7 @@ struct StopCase {
     Connection connection;
 };
 
-std::ostream& operator<<(std::ostream& out, const StopCase& stop) {
-    return out << stop.name;
-}
-
-class ServePipeWireStopWhateverTheServerTest : public ServePipeWireTest,
-                                               public ::testing::WithParamInterface<StopCase> {};
+using ServePipeWireStopWhateverTheServerTest = ServePipeWireTableTest<StopCase>;
 
 TEST_P(ServePipeWireStopWhateverTheServerTest, SigtermEndsServe) {
     const Connection connection = GetParam().connection;
@@ -554,12 +553,7 @@ std::vector<std::string> quantumSetting(const std::string& step) {
             max ? step.substr(4) : step};
 }
 
-std::ostream& operator<<(std::ostream& out, const QuantumCase& quanta) {
-    return out << quanta.name;
-}
-
-class ServePipeWireBesideLoopbackTest : public ServePipeWireTest,
-                                        public ::testing::WithParamInterface<QuantumCase> {};
+using ServePipeWireBesideLoopbackTest = ServePipeWireTableTest<QuantumCase>;
 
 // One recorder, one JACK client of PipeWire's, records in the same cycles the microphone's source
 // and its own sink's monitor, and pw-loopback's source and monitor. What each source gives is
@@ -676,12 +670,7 @@ struct PauseCase {
     int pauseMilliseconds;
 };
 
-std::ostream& operator<<(std::ostream& out, const PauseCase& pause) {
-    return out << pause.name;
-}
-
-class ServePipeWireStaleTest : public ServePipeWireTest,
-                               public ::testing::WithParamInterface<PauseCase> {};
+using ServePipeWireStaleTest = ServePipeWireTableTest<PauseCase>;
 
 TEST_P(ServePipeWireStaleTest, ARecordingAfterAPauseHearsNothingPlayedBeforeIt) {
     const PauseCase& pause = GetParam();
@@ -775,12 +764,7 @@ struct RestartCase {
     bool soundBefore;
 };
 
-std::ostream& operator<<(std::ostream& out, const RestartCase& restart) {
-    return out << restart.name;
-}
-
-class ServePipeWireRestartTest : public ServePipeWireTest,
-                                 public ::testing::WithParamInterface<RestartCase> {};
+using ServePipeWireRestartTest = ServePipeWireTableTest<RestartCase>;
 
 TEST_P(ServePipeWireRestartTest, AfterAWirePlumberRestartEveryStreamLinksAndTheLoopIsWhole) {
     ASSERT_TRUE(startServe());
