@@ -125,6 +125,26 @@ protected:
         return names;
     }
 
+    // PipeWire's own loop, reference_sink to reference_source, started and listed; null (and a
+    // failure said) when it is not listed in time.
+    std::unique_ptr<SpawnedProgram> referenceLoopback() const {
+        auto loopback = launch({"pw-loopback",
+                                "--capture-props=media.class=Audio/Sink node.name=reference_sink "
+                                "node.description=Reference",
+                                "--playback-props=media.class=Audio/Source "
+                                "node.name=reference_source node.description=Reference"},
+                               "loopback");
+        const bool there = waitUntil(
+            [&] {
+                const auto sources = listed("sources");
+                return std::find(sources.begin(), sources.end(), "reference_source") !=
+                       sources.end();
+            },
+            kLimit);
+        EXPECT_TRUE(there) << loopback->describe();
+        return there ? std::move(loopback) : nullptr;
+    }
+
     // Until the server has `count` recording (or playing) streams.
     bool waitForStreams(const std::string& kind, std::size_t count) const {
         return waitUntil([&] { return listed(kind).size() >= count; }, kLimit);
@@ -566,19 +586,8 @@ TEST_P(ServePipeWireBesideLoopbackTest, TheMicrophoneAddsNoLatencyBesidePipeWire
             {"pw-metadata", "-n", "settings", "0", "clock.max-quantum", quanta.maxQuantum}));
     }
     ASSERT_TRUE(startServe());
-    const auto loopback = launch({"pw-loopback",
-                                  "--capture-props=media.class=Audio/Sink node.name=reference_sink "
-                                  "node.description=Reference",
-                                  "--playback-props=media.class=Audio/Source "
-                                  "node.name=reference_source node.description=Reference"},
-                                 "loopback");
-    ASSERT_TRUE(waitUntil(
-        [&] {
-            const auto sources = listed("sources");
-            return std::find(sources.begin(), sources.end(), "reference_source") != sources.end();
-        },
-        kLimit))
-        << loopback->describe();
+    const auto loopback = referenceLoopback();
+    ASSERT_TRUE(loopback);
     ASSERT_TRUE(stack().run(
         {"pw-metadata", "-n", "settings", "0", "clock.force-quantum", quanta.forced.front()}));
     const std::vector<float> noise = stereoNoise(kNoiseFrames * 4, 23);
@@ -825,19 +834,8 @@ TEST_P(ServePipeWireRestartTest, AfterAWirePlumberRestartEveryStreamLinksAndTheL
     ASSERT_TRUE(stack().restartSessionManager()) << stack().describe();
     // A moment for it to take up the nodes it found, as before a person records again.
     std::this_thread::sleep_for(std::chrono::seconds(1));
-    const auto loopback = launch({"pw-loopback",
-                                  "--capture-props=media.class=Audio/Sink node.name=reference_sink "
-                                  "node.description=Reference",
-                                  "--playback-props=media.class=Audio/Source "
-                                  "node.name=reference_source node.description=Reference"},
-                                 "loopback");
-    ASSERT_TRUE(waitUntil(
-        [&] {
-            const auto sources = listed("sources");
-            return std::find(sources.begin(), sources.end(), "reference_source") != sources.end();
-        },
-        kLimit))
-        << loopback->describe();
+    const auto loopback = referenceLoopback();
+    ASSERT_TRUE(loopback);
     for (const Loop& loop : {Loop{"reference_sink", "reference_source", false},
                              Loop{kMicrophoneSink, kMicrophoneSource, false},
                              Loop{kMicrophoneSink, kMicrophoneSource, true}}) {
