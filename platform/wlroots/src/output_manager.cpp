@@ -81,6 +81,8 @@ bool tryAgain(ConnectFailure failure, Clock::time_point until) {
     return true;
 }
 
+constexpr const char* noManager = "no zwlr_output_manager_v1";
+
 const char* whyNotReached(ConnectFailure failure) {
     return failure == ConnectFailure::none || failure == ConnectFailure::busy
                ? "the Wayland compositor did not answer in time"
@@ -101,7 +103,7 @@ OutputManager::Opened OutputManager::open(const std::string& socketPath, Clock::
                     nullptr};
         }
         if (read.look == FirstLook::noManager) {
-            return {nullptr, "no zwlr_output_manager_v1"};
+            return {nullptr, noManager};
         }
         if (!tryAgain(failure, std::min(deadline, reconnectUntil))) {
             return {nullptr, whyNotReached(failure)};
@@ -113,10 +115,9 @@ const char* OutputManager::whyNotOffered(const std::string& socketPath, ManagerG
     // What the display services saw the compositor offer just before, when they handed it over:
     // not asked twice in a row. Where the manager is then comes with the first read.
     if (const auto offered = TovrelWayland::Globals::handedOver(socketPath)) {
-        return std::ranges::find(*offered, std::string_view("zwlr_output_manager_v1")) !=
-                       offered->end()
+        return std::ranges::find(*offered, std::string_view(managerInterface)) != offered->end()
                    ? nullptr
-                   : "no zwlr_output_manager_v1";
+                   : noManager;
     }
     const auto deadline = Clock::now() + replyTimeLimit;
     const auto reconnectUntil = Clock::now() + firstLookReconnectLimit;
@@ -127,7 +128,7 @@ const char* OutputManager::whyNotOffered(const std::string& socketPath, ManagerG
             return nullptr;
         }
         if (look == FirstLook::noManager) {
-            return "no zwlr_output_manager_v1";
+            return noManager;
         }
         if (!tryAgain(failure, std::min(deadline, reconnectUntil))) {
             return whyNotReached(failure);

@@ -17,8 +17,6 @@ using Wire::registryBind;
 using Wire::registryGlobal;
 using Wire::registryObject;
 
-constexpr const char* managerInterface = "zwlr_output_manager_v1";
-
 // The output management protocol's opcodes, in the order of its descriptions.
 enum ManagerEvent : std::uint16_t { managerHead, managerDone, managerFinished };
 enum HeadEvent : std::uint16_t {

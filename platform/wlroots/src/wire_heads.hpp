@@ -17,6 +17,8 @@ namespace WlrootsDisplays {
 
 namespace Wire = TovrelWayland::Wire;
 
+// The output manager's interface, as the registry announces it.
+constexpr const char* managerInterface = "zwlr_output_manager_v1";
 // The newest version of the output manager this code knows; older compositors (wlroots 0.15
 // offers 2) lack only make, model, serial and the release requests.
 constexpr std::uint32_t knownManagerVersion = 4;
