@@ -586,24 +586,17 @@ def x_connections(server, command):
 
 def calls(server, build):
     """What `exclusive` and `restore` ask of the server, beside the server's tool doing the same."""
-    environment = server.environment
-    layout = os.path.join(build, "bin", "tovrel-layout")
-    server.arrange()
-    snapshot = subprocess.run([layout, "snapshot", "--session", server.session], env=environment,
-                              capture_output=True, text=True, check=True).stdout.strip()
-    pacing_reset(environment)
-    operations = [("exclusive", [layout, "exclusive", server.session, snapshot]),
-                  ("restore", [layout, "restore", snapshot])]
-    for name, command in operations:
-        if isinstance(server, Mutter) and shutil.which("dbus-monitor"):
+    if isinstance(server, Mutter) and shutil.which("dbus-monitor"):
+        def count(command, environment):
             counted = bus_calls(server, command)
-            told = ", ".join(f"{member} {count}" for member, count in sorted(counted.items()))
-        elif isinstance(server, XServer) and shutil.which("strace"):
-            told = f"{x_connections(server, command)} connections"
-        else:
-            print(f"{server.name}: no way to count calls here")
-            return
-        pacing_reset(environment)
+            return ", ".join(f"{member} {n}" for member, n in sorted(counted.items()))
+    elif isinstance(server, XServer) and shutil.which("strace"):
+        def count(command, environment):
+            return f"{x_connections(server, command)} connections"
+    else:
+        print(f"{server.name}: no way to count calls here")
+        return
+    for name, told in per_operation(server, build, count, ["exclusive", "restore"]).items():
         print(f"{server.name}: {name}: {told}")
 
 
