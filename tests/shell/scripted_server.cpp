@@ -28,7 +28,7 @@ public:
         return next;
     }
 
-    std::string settingsLacking(CGDirectDisplayID) override { return script().lacking; }
+    std::string settingsLacking(CGDirectDisplayID, bool) override { return script().lacking; }
 };
 
 bool opening = false;

@@ -160,7 +160,7 @@ public:
     // KWin keeps a switched-off output's settings, but a restarted KWin has only its defaults:
     // what was recorded when this back end switched the output off is compared with what KWin
     // shows now, read afresh.
-    std::string settingsLacking(CGDirectDisplayID display) override {
+    std::string settingsLacking(CGDirectDisplayID display, bool) override {
         const SessionRecord record = loadSessionRecord(sessionRecordPath());
         const KeptSettings* kept = record.kept(display);
         if (kept == nullptr) {

@@ -80,8 +80,8 @@ public:
             lastRead_.reset();
             return std::unexpected(state.error());
         }
-        lastRead_ = LastRead{std::move(*state), std::chrono::steady_clock::now()};
-        return censusOf(lastRead_->state);
+        lastRead_ = std::move(*state);
+        return censusOf(*lastRead_);
     }
 
     // Reads the arrangement, works out the new configuration, and has Mutter check and apply it
@@ -140,9 +140,9 @@ public:
     // What the display was asked to come back with, by a record of another process or by this
     // one, against what Mutter shows: the state of the list this follows closely, else read
     // afresh. A request of this process is forgotten once it is found so.
-    std::string settingsLacking(CGDirectDisplayID display) override {
-        if (lastRead_ && std::chrono::steady_clock::now() - lastRead_->at < lastReadServes) {
-            return lacking(lastRead_->state, display);
+    std::string settingsLacking(CGDirectDisplayID display, bool lastReadServes) override {
+        if (lastReadServes && lastRead_) {
+            return lacking(*lastRead_, display);
         }
         const auto state = DisplayConfigOperation(bus_).currentState();
         return state ? lacking(*state, display) : std::string();
@@ -234,17 +234,10 @@ private:
     }
 
     // The state of the last read, for the questions that follow it closely (what each monitor
-    // lacks, asked right after it), as the census of a list answers the main display and the
-    // bounds: for as long as the shell's census serves, and only while this process made no
-    // change since.
-    struct LastRead {
-        MonitorState state;
-        std::chrono::steady_clock::time_point at;
-    };
-    static constexpr std::chrono::milliseconds lastReadServes{500};
+    // lacks, asked right after a list) while the shell's census serves; none after a change.
 
     KeptBus bus_;
-    std::optional<LastRead> lastRead_;
+    std::optional<MonitorState> lastRead_;
     std::map<std::string, Asked> asked_; // by connector
     bool replacementSaid_ = false;
 };

@@ -20,10 +20,13 @@ thread_local std::optional<Kept> kept;
 
 } // namespace
 
+bool serves() {
+    return kept && kept->ownChanges == ownChanges.load() && Clock::now() - kept->taken < span;
+}
+
 const Census* current(Server& server, Use use, CGError& code) {
     code = kCGErrorSuccess;
-    if (kept && kept->ownChanges == ownChanges.load() && Clock::now() - kept->taken < span &&
-        (use == Use::serving || kept->forNextList)) {
+    if (serves() && (use == Use::serving || kept->forNextList)) {
         if (use == Use::list) {
             kept->forNextList = false;
         }

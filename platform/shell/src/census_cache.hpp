@@ -20,6 +20,9 @@ enum class Use {
 // failed.
 const Census* current(Server& server, Use use, CGError& code);
 
+// Whether the census of this thread still serves the reads that follow its list.
+bool serves();
+
 // This process applied a change: the census of before no longer serves; what the server showed
 // once the change was made (when the back end read it) answers the next list.
 void noteOwnChange(std::optional<Census> shownThen);

@@ -203,8 +203,8 @@ bool switchAvailable() {
 
 bool settingsLost(CGDirectDisplayID display, char* what, size_t whatSize) {
     const std::lock_guard lock(serverLock());
-    return StandinDisplays::answerSettingsLost(bound().server->settingsLacking(display), what,
-                                               whatSize);
+    return StandinDisplays::answerSettingsLost(
+        bound().server->settingsLacking(display, CensusCache::serves()), what, whatSize);
 }
 
 constexpr TovrelDisplayBackend table{

@@ -130,7 +130,7 @@ public:
     // A wlroots compositor forgets a switched-off head's settings: what the session record kept
     // when it was switched off is compared with what the head shows now, read afresh; a head
     // switched on while they could not be kept lacks what it had, whatever that was.
-    std::string settingsLacking(CGDirectDisplayID display) override {
+    std::string settingsLacking(CGDirectDisplayID display, bool) override {
         const SessionRecordRead read = readSessionRecordFile(sessionRecordPath());
         const auto kept = read.kept.find(display);
         const auto lostInRecord = read.lost.find(display);

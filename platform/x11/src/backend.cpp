@@ -365,8 +365,8 @@ public:
             lastRead_.reset();
             return std::unexpected(state.error());
         }
-        lastRead_ = LastRead{std::move(*state), std::chrono::steady_clock::now()};
-        return censusOf(lastRead_->state);
+        lastRead_ = std::move(*state);
+        return censusOf(*lastRead_);
     }
 
     // Either option lasts as long as the X server's own configuration does.
@@ -375,26 +375,19 @@ public:
         return applyChanges(kept_, changes);
     }
 
-    std::string settingsLacking(CGDirectDisplayID display) override {
-        if (lastRead_ && std::chrono::steady_clock::now() - lastRead_->at < lastReadServes) {
-            return lackingIn(kept_, lastRead_->state, display);
+    std::string settingsLacking(CGDirectDisplayID display, bool lastReadServes) override {
+        if (lastReadServes && lastRead_) {
+            return lackingIn(kept_, *lastRead_, display);
         }
         return lacking(kept_, display);
     }
 
 private:
     // The state of the last read, for the questions that follow it closely (what each display
-    // lacks, asked right after a list), as the census of a list answers the main display and
-    // the bounds: for as long as the shell's census serves, and only while this process made no
-    // change since.
-    struct LastRead {
-        ServerState state;
-        std::chrono::steady_clock::time_point at;
-    };
-    static constexpr std::chrono::milliseconds lastReadServes{500};
+    // lacks, asked right after a list) while the shell's census serves; none after a change.
 
     ServerLink::KeptConnection kept_;
-    std::optional<LastRead> lastRead_;
+    std::optional<ServerState> lastRead_;
 };
 
 DisplayShell::Opened openX11() {

@@ -89,8 +89,10 @@ public:
     // working it out from the arrangement the server shows when it is sent.
     virtual Applied apply(const std::vector<Change>& changes, CGConfigureOption option) = 0;
     // The line that says what `display`, online now, lacks of what it showed when it was switched
-    // off (StandinDisplays::lostSettingsLine, settingsUnknownLine); empty when nothing.
-    virtual std::string settingsLacking(CGDirectDisplayID display) = 0;
+    // off (StandinDisplays::lostSettingsLine, settingsUnknownLine); empty when nothing. With
+    // `lastReadServes`, the state of the back end's last read() may answer instead of a new one,
+    // as the census answers the reads that follow a list closely.
+    virtual std::string settingsLacking(CGDirectDisplayID display, bool lastReadServes) = 0;
 };
 
 // What opening a back end found.
